@@ -1,0 +1,47 @@
+/// <reference types="vitest/config" />
+import { readFileSync } from 'node:fs';
+import { defineConfig } from 'vite';
+
+// Build-time constants come from the native build's settings file; a plain `vite` run (browser preview)
+// falls back to the same defaults the release build uses.
+interface BuildSettings {
+  version: string;
+  backendUrl: string;
+  storageUrl: string;
+  anonKey: string;
+  speechWsUrl: string;
+  automation: boolean;
+}
+
+const defaults: BuildSettings = {
+  version: '0.4.33',
+  backendUrl: 'https://quillnote.supabase.co',
+  storageUrl: 'https://quillnote.storage.supabase.co',
+  anonKey: 'quillnote-anon-key',
+  speechWsUrl: 'wss://stt-rt.soniox.com/transcribe-websocket',
+  automation: false,
+};
+
+function loadSettings(): BuildSettings {
+  const file = process.env.QUILLNOTE_WEB_SETTINGS;
+  return file ? { ...defaults, ...JSON.parse(readFileSync(file, 'utf8')) } : defaults;
+}
+
+export default defineConfig({
+  base: '/',
+  define: { __QUILLNOTE_SETTINGS__: JSON.stringify(loadSettings()) },
+  esbuild: { jsx: 'automatic' },
+  build: {
+    outDir: process.env.QUILLNOTE_WEB_OUT ?? 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // Every file is embedded in the program: no inlined data URLs, no source maps.
+    assetsInlineLimit: 0,
+    sourcemap: false,
+    modulePreload: { polyfill: false },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/unit/**/*.test.{ts,tsx}'],
+  },
+});
