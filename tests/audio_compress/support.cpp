@@ -1,0 +1,126 @@
+#include "audio_compress/support.h"
+
+#include <ogg/ogg.h>
+#include <opus/opusfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <algorithm>
+#include <memory>
+
+namespace quillnote::audio_compress::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillnote-compress.XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string quote(const std::filesystem::path& path) {
+  std::string quoted = "'";
+  for (char c : path.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+void sh(const std::string& command) {
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("command failed: " + command);
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+OggFile read_ogg(const std::filesystem::path& path) {
+  const std::vector<std::uint8_t> bytes = read_bytes(path);
+  OggFile file;
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char* buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
+  std::copy(bytes.begin(), bytes.end(), buffer);
+  ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
+  ogg_stream_state stream;
+  bool stream_ready = false;
+  ogg_page page;
+  for (;;) {
+    const int got = ogg_sync_pageout(&sync, &page);
+    if (got == 0) break;
+    if (got < 0) throw std::runtime_error("bytes between Ogg pages in " + path.string());
+    file.pages.push_back({static_cast<std::uint32_t>(ogg_page_serialno(&page)), ogg_page_granulepos(&page),
+                          ogg_page_bos(&page) != 0, ogg_page_eos(&page) != 0, ogg_page_continued(&page) != 0,
+                          ogg_page_packets(&page)});
+    if (!stream_ready) {
+      ogg_stream_init(&stream, ogg_page_serialno(&page));
+      stream_ready = true;
+    }
+    if (ogg_stream_pagein(&stream, &page) != 0) continue;
+    ogg_packet packet;
+    while (ogg_stream_packetout(&stream, &packet) == 1) {
+      file.packets.emplace_back(packet.packet, packet.packet + packet.bytes);
+    }
+  }
+  if (stream_ready) ogg_stream_clear(&stream);
+  ogg_sync_clear(&sync);
+  return file;
+}
+
+namespace {
+struct OpusFileCloser {
+  void operator()(OggOpusFile* file) const { op_free(file); }
+};
+std::unique_ptr<OggOpusFile, OpusFileCloser> open_opus(const std::filesystem::path& path) {
+  int error = 0;
+  std::unique_ptr<OggOpusFile, OpusFileCloser> file(op_open_file(path.c_str(), &error));
+  if (!file) throw std::runtime_error("libopusfile cannot open " + path.string() + ": " + std::to_string(error));
+  return file;
+}
+}  // namespace
+
+std::int64_t opusfile_total(const std::filesystem::path& path) { return op_pcm_total(open_opus(path).get(), -1); }
+
+std::int64_t opusfile_decoded(const std::filesystem::path& path) {
+  auto file = open_opus(path);
+  std::vector<float> pcm(5760);
+  std::int64_t total = 0;
+  for (;;) {
+    const int got = op_read_float(file.get(), pcm.data(), static_cast<int>(pcm.size()), nullptr);
+    if (got < 0) throw std::runtime_error("libopusfile cannot decode " + path.string());
+    if (got == 0) return total;
+    total += got;
+  }
+}
+
+std::int64_t ffmpeg_decoded(const std::filesystem::path& path) {
+  const std::string command = "ffmpeg -nostdin -v error -i " + quote(path) + " -f s16le -ac 1 -";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run ffmpeg");
+  std::int64_t bytes = 0;
+  char buffer[65536];
+  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) bytes += static_cast<std::int64_t>(got);
+  if (pclose(pipe) != 0) throw std::runtime_error("ffmpeg cannot decode " + path.string());
+  return bytes / 2;
+}
+
+}  // namespace quillnote::audio_compress::testing

@@ -1,0 +1,57 @@
+// Helpers for the compression tests: scratch folders, shell tools that make fixtures, and readers that
+// look inside Ogg Opus files (libogg's page parser, libopusfile, the ffmpeg tool).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillnote::audio_compress::testing {
+
+// A fresh folder under the system temp folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs a shell command; throws with the command when it fails.
+void sh(const std::string& command);
+std::string quote(const std::filesystem::path& path);
+
+// File names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
+
+struct OggPage {
+  std::uint32_t serial = 0;
+  std::int64_t granule = 0;
+  bool bos = false;
+  bool eos = false;
+  bool continued = false;  // begins with the rest of a packet from the page before
+  int packets_ending = 0;  // packets that end on this page
+};
+
+struct OggFile {
+  std::vector<OggPage> pages;
+  std::vector<std::vector<std::uint8_t>> packets;  // of the first logical stream, in order
+};
+
+OggFile read_ogg(const std::filesystem::path& path);
+
+// Samples (48 kHz) that libopusfile reports and decodes, and that ffmpeg decodes.
+std::int64_t opusfile_total(const std::filesystem::path& path);
+std::int64_t opusfile_decoded(const std::filesystem::path& path);
+std::int64_t ffmpeg_decoded(const std::filesystem::path& path);
+
+}  // namespace quillnote::audio_compress::testing
