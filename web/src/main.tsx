@@ -1,6 +1,8 @@
 import { StrictMode, Suspense, lazy, useEffect, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 
+import { I18nProvider } from './i18n/I18nProvider';
+import { sendTrayLabels } from './i18n/trayLabels';
 import { isInstalledApp, pageInterface } from './shell/pageInterface';
 import './styles/index.css';
 
@@ -24,12 +26,17 @@ function ShellReady({ children }: { children: ReactNode }) {
   return children;
 }
 
+// The tray menu is the main window's: the overlay never relabels it.
+const onLocaleChange = isOverlay ? undefined : sendTrayLabels;
+
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Suspense fallback={null}>
-      <ShellReady>
-        <Root />
-      </ShellReady>
-    </Suspense>
+    <I18nProvider onLocaleChange={onLocaleChange}>
+      <Suspense fallback={null}>
+        <ShellReady>
+          <Root />
+        </ShellReady>
+      </Suspense>
+    </I18nProvider>
   </StrictMode>,
 );

@@ -1,0 +1,78 @@
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { LANGUAGE_PREFERENCE_KEY } from '../../../src/i18n/locales';
+import type { PageInterface } from '../../../src/shell/pageInterface';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const ENGLISH = { open: 'Open QuillNote', showOverlay: 'Show microphone icon', quit: 'Quit QuillNote', tooltip: 'QuillNote – ready to dictate' };
+const GERMAN = { open: 'QuillNote öffnen', showOverlay: 'Mikrofonsymbol anzeigen', quit: 'QuillNote beenden', tooltip: 'QuillNote – bereit zum Diktieren' };
+
+function installShell(label: string, invoke: PageInterface['invoke']) {
+  window.__QUILLNOTE__ = { invoke, currentWindow: () => ({ label }), ready: vi.fn() } as unknown as PageInterface;
+}
+
+async function startPage() {
+  await act(async () => {
+    await import('../../../src/main');
+    // The root view is loaded on demand: let that load settle inside act.
+    await Promise.all([import('../../../src/main/App'), import('../../../src/overlay/DictationOverlay')]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+  expect(document.querySelector('[data-root]')).not.toBeNull();
+}
+
+function otherWindowChooses(locale: string) {
+  localStorage.setItem(LANGUAGE_PREFERENCE_KEY, locale);
+  act(() => window.dispatchEvent(new StorageEvent('storage', { key: LANGUAGE_PREFERENCE_KEY, newValue: locale })));
+}
+
+const trayCalls = (invoke: ReturnType<typeof vi.fn>) => invoke.mock.calls.filter(([command]) => command === 'set_tray_labels');
+
+beforeEach(() => {
+  vi.resetModules();
+  vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
+  document.body.innerHTML = '<div id="root"></div>';
+  document.documentElement.className = '';
+});
+
+afterEach(() => {
+  delete window.__QUILLNOTE__;
+  localStorage.clear();
+  vi.restoreAllMocks();
+});
+
+describe('page entry and the tray labels', () => {
+  it('main window: sends the labels once at start and again for each new language, ignoring failures', async () => {
+    const invoke = vi.fn().mockRejectedValue(new Error('tray unavailable'));
+    installShell('main', invoke);
+    await startPage();
+    expect(trayCalls(invoke)).toEqual([['set_tray_labels', { labels: ENGLISH }]]);
+
+    otherWindowChooses('de');
+    expect(trayCalls(invoke)).toEqual([
+      ['set_tray_labels', { labels: ENGLISH }],
+      ['set_tray_labels', { labels: GERMAN }],
+    ]);
+    expect(document.documentElement.classList.contains('overlay-root')).toBe(false);
+  });
+
+  it('overlay window: follows the language but never relabels the tray', async () => {
+    const invoke = vi.fn().mockResolvedValue(null);
+    installShell('overlay', invoke);
+    await startPage();
+    otherWindowChooses('de');
+    expect(document.documentElement.lang).toBe('de');
+    expect(document.documentElement.classList.contains('overlay-root')).toBe(true);
+    expect(document.body.classList.contains('overlay-body')).toBe(true);
+    expect(trayCalls(invoke)).toEqual([]);
+  });
+
+  it('browser preview: renders the main window and calls nothing', async () => {
+    await startPage();
+    otherWindowChooses('de');
+    expect(document.querySelector('[data-root="main"]')).not.toBeNull();
+    expect(document.documentElement.classList.contains('overlay-root')).toBe(false);
+  });
+});
