@@ -1,0 +1,50 @@
+#include "lib/addons.h"
+
+#include <gio/gio.h>
+
+#include "shell/core_plugins.h"
+#include "shell/permissions.h"
+
+namespace quillnote::lib {
+namespace {
+
+shell::Plugin deep_link() {
+  shell::Plugin plugin{"deep-link", {}, nullptr};
+  plugin.commands["plugin:deep-link|get_current"] = [](shell::App& app, shell::Invocation invocation) {
+    const auto urls = app.launch_urls();
+    invocation.reply.ok(urls.empty() ? shell::Json(nullptr) : shell::Json(urls));
+  };
+  return plugin;
+}
+
+shell::Plugin opener() {
+  shell::Plugin plugin{"opener", {}, nullptr};
+  plugin.commands["plugin:opener|open_url"] = [](shell::App& app, shell::Invocation invocation) {
+    const auto* url = shell::plugin_argument(invocation, "url", shell::Json::value_t::string);
+    if (url == nullptr) {
+      return;
+    }
+    if (!shell::opener_url_allowed(app.context(), url->get<std::string>())) {
+      invocation.reply.err("QuillNote does not open this kind of address.");
+      return;
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url->get<std::string>().c_str(), nullptr, &error)) {
+      invocation.reply.err(error->message);
+      g_clear_error(&error);
+      return;
+    }
+    invocation.reply.ok();
+  };
+  return plugin;
+}
+
+}  // namespace
+
+std::vector<shell::Plugin> addon_plugins() {
+  // Self-update, process restart, global shortcuts and launch at login bring their commands with the
+  // features that use them; until then the shell answers that a command is not available.
+  return {deep_link(), opener()};
+}
+
+}  // namespace quillnote::lib
