@@ -1,4 +1,15 @@
-// The overlay window's root view: the microphone pill.
+import { Mic } from 'lucide-react';
+
+import { useLocale } from '../i18n/I18nProvider';
+
+// The overlay window's root view: the microphone pill (a placeholder until the overlay is built).
 export default function DictationOverlay() {
-  return <div className="overlay-pill" data-root="overlay" aria-label="QuillNote Dictation" />;
+  const { t } = useLocale();
+  return (
+    <div className="desktop-overlay idle" data-root="overlay" role="img" aria-label={t.overlay.idle}>
+      <span className="overlay-icon">
+        <Mic size={16} aria-hidden="true" />
+      </span>
+    </div>
+  );
 }
