@@ -126,7 +126,7 @@ TEST(OpusPartWriter, AudioPagesGranulesAndDecodedLength) {
     EXPECT_EQ(packet, c.packets);
 
     EXPECT_EQ(testing::opusfile_total(path), static_cast<std::int64_t>(c.samples * 3));
-    EXPECT_EQ(testing::opusfile_decoded(path), static_cast<std::int64_t>(c.samples * 3));
+    EXPECT_EQ(testing::opusfile_pcm(path).size(), c.samples * 3);
   }
   // ffmpeg honours the same pre-skip and end trimming.
   EXPECT_EQ(testing::ffmpeg_decoded(dir / "p48000.ogg"), 48000 * 3);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace quillnote::audio_compress::testing {
@@ -51,6 +52,33 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_wav(const std::filesystem::path& path, std::uint32_t rate, int channels, const std::vector<float>& samples) {
+  std::vector<std::uint8_t> out;
+  auto put = [&out](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  auto text = [&out](const char* tag) { out.insert(out.end(), tag, tag + 4); };
+  const std::uint64_t data = samples.size() * 2;
+  text("RIFF");
+  put(36 + data, 4);
+  text("WAVE");
+  text("fmt ");
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(static_cast<std::uint64_t>(channels), 2);
+  put(rate, 4);
+  put(static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(channels) * 2, 4);
+  put(static_cast<std::uint64_t>(channels) * 2, 2);
+  put(16, 2);
+  text("data");
+  put(data, 4);
+  for (float sample : samples) {
+    const long value = std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
+    put(static_cast<std::uint64_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(value))), 2);
+  }
+  write_bytes(path, out);
 }
 
 OggFile read_ogg(const std::filesystem::path& path) {
@@ -100,15 +128,15 @@ std::unique_ptr<OggOpusFile, OpusFileCloser> open_opus(const std::filesystem::pa
 
 std::int64_t opusfile_total(const std::filesystem::path& path) { return op_pcm_total(open_opus(path).get(), -1); }
 
-std::int64_t opusfile_decoded(const std::filesystem::path& path) {
+std::vector<float> opusfile_pcm(const std::filesystem::path& path) {
   auto file = open_opus(path);
-  std::vector<float> pcm(5760);
-  std::int64_t total = 0;
+  std::vector<float> pcm;
+  std::vector<float> buffer(5760);
   for (;;) {
-    const int got = op_read_float(file.get(), pcm.data(), static_cast<int>(pcm.size()), nullptr);
+    const int got = op_read_float(file.get(), buffer.data(), static_cast<int>(buffer.size()), nullptr);
     if (got < 0) throw std::runtime_error("libopusfile cannot decode " + path.string());
-    if (got == 0) return total;
-    total += got;
+    if (got == 0) return pcm;
+    pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got);
   }
 }
 

@@ -33,6 +33,9 @@ std::vector<std::string> names_in(const std::filesystem::path& folder);
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 
+// A canonical 16-bit PCM WAV of interleaved samples (-1..1).
+void write_wav(const std::filesystem::path& path, std::uint32_t rate, int channels, const std::vector<float>& samples);
+
 struct OggPage {
   std::uint32_t serial = 0;
   std::int64_t granule = 0;
@@ -51,7 +54,7 @@ OggFile read_ogg(const std::filesystem::path& path);
 
 // Samples (48 kHz) that libopusfile reports and decodes, and that ffmpeg decodes.
 std::int64_t opusfile_total(const std::filesystem::path& path);
-std::int64_t opusfile_decoded(const std::filesystem::path& path);
+std::vector<float> opusfile_pcm(const std::filesystem::path& path);  // 48 kHz mono
 std::int64_t ffmpeg_decoded(const std::filesystem::path& path);
 
 }  // namespace quillnote::audio_compress::testing
