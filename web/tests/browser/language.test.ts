@@ -90,3 +90,52 @@ describe('look of both roots', () => {
     await main.screenshot({ path: join(artifactsDir, 'browser-main-760.png') });
   });
 });
+
+describe('style rules the views rely on', () => {
+  it('the idle pill follows the size and opacity preferences; the quiet dot ignores the size', async () => {
+    const sizes = await overlay.evaluate(() => {
+      const pill = document.querySelector<HTMLElement>('.desktop-overlay')!;
+      const measure = () => {
+        const box = pill.getBoundingClientRect();
+        return [box.width, box.height, getComputedStyle(pill).opacity];
+      };
+      pill.style.setProperty('--idle-size', '28px');
+      const small = measure();
+      pill.style.setProperty('--idle-size', '44px');
+      pill.style.setProperty('--idle-opacity', '0.6');
+      const large = measure();
+      pill.classList.add('quiet-dot');
+      const dot = measure();
+      pill.classList.remove('quiet-dot');
+      pill.style.removeProperty('--idle-size');
+      pill.style.removeProperty('--idle-opacity');
+      return { small, large, dot };
+    });
+    // The 188×46 window holds idle sizes up to its height; larger ones are for larger overlay windows.
+    expect(sizes).toEqual({ small: [28, 28, '1'], large: [44, 44, '0.6'], dot: [28, 28, '0.6'] });
+  });
+
+  it('with reduced motion, no step animation, wave, pulse or breathing runs', async () => {
+    await main.emulateMedia({ reducedMotion: 'reduce' });
+    const animations = await main.evaluate(() => {
+      const host = document.createElement('div');
+      host.innerHTML = `
+        <div class="onboarding-step"></div>
+        <div class="overlay-wave"><span></span></div>
+        <button class="capture-orb listening"></button>
+        <div class="practice-stage listening"><span class="practice-icon"></span></div>
+        <span class="status-pill recording"><span class="status-dot"></span></span>
+        <div class="real-app-status"><span class="waiting-dot"></span></div>`;
+      document.body.append(host);
+      const selectors = ['.onboarding-step', '.overlay-wave span', '.capture-orb', '.practice-icon', '.status-dot', '.waiting-dot'];
+      const names = selectors.map((selector) => {
+        const style = getComputedStyle(host.querySelector(selector)!);
+        return style.animationName === 'none' || parseFloat(style.animationDuration) < 0.001 ? 'still' : style.animationName;
+      });
+      host.remove();
+      return names;
+    });
+    await main.emulateMedia({ reducedMotion: 'no-preference' });
+    expect(animations).toEqual(Array(6).fill('still'));
+  });
+});
