@@ -99,6 +99,7 @@ export class ResumableUploads {
         return {};
       },
       onIncomingRequest: async (req, id) => {
+        if (req.method === 'POST') return; // creation is checked against its metadata in onUploadCreate
         const signed = await signedObject(this.ctx(), req.headers.get('x-signature'));
         const upload = await this.store.getUpload(id);
         if (upload.metadata?.bucketName !== signed.bucket || upload.metadata?.objectName !== signed.path) throw refusal('invalid signature');
