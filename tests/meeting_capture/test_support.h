@@ -91,7 +91,9 @@ inline std::vector<std::int16_t> read_track(const fs::path& path) {
   const auto data = static_cast<std::uint32_t>(bytes.size() - 44);
   EXPECT_EQ(bytes.substr(0, 44), expected_header(36 + data, data)) << path;
   std::vector<std::int16_t> samples(data / 2);
-  std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  if (!samples.empty()) {
+    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  }
   return samples;
 }
 
@@ -132,7 +134,9 @@ inline std::vector<std::int16_t> ffmpeg_decode(const fs::path& path) {
                                       &status);
   EXPECT_EQ(status, 0) << "ffmpeg could not decode " << path;
   std::vector<std::int16_t> samples(raw.size() / 2);
-  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+  if (!samples.empty()) {
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+  }
   return samples;
 }
 
