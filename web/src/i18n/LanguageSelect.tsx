@@ -1,6 +1,6 @@
 // The language picker: "system" (named after the language detected now) and the 13 languages, each in its
 // own name and marked with its own language code.
-import { Globe } from 'lucide-react';
+import { ChevronDown, Globe } from 'lucide-react';
 import { useId, type ChangeEvent } from 'react';
 
 import { LOCALES, LOCALE_NAMES, isLocale } from './catalog';
@@ -32,6 +32,7 @@ export function LanguageSelect({ compact = false }: LanguageSelectProps) {
           </option>
         ))}
       </select>
+      <ChevronDown className="language-select-chevron" size={14} aria-hidden="true" focusable="false" />
     </div>
   );
 }
