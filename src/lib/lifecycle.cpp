@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdio>
 
+#include "lib/test_hooks.h"
 #include "meeting_capture/capture_manager.h"
+#include "quillnote/settings.h"
 #include "shell/window_gtk.h"
 
 namespace quillnote::lib {
@@ -61,7 +63,10 @@ void handle_window_event(shell::App&, const std::string& label, shell::WindowEve
 
 void handle_second_instance(shell::App& app, std::vector<std::string>, std::string) { bring_forward(app); }
 
-Status setup_application(shell::App&) {
+Status setup_application(shell::App& app) {
+  if constexpr (settings::automation) {
+    install_test_hooks(app);
+  }
   // In this order, as each joins: the tray menu and icon (a failure here ends start-up), the main
   // window's background microphone start, the overlay watchdog, and the audio-input device watch.
   return {};

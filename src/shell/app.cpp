@@ -242,6 +242,13 @@ int App::run(RunEventHandler handler) {
   return exit_code_;
 }
 
+void App::add_automation_op(std::string name, AutomationOp op) { automation_ops_[std::move(name)] = std::move(op); }
+
+const App::AutomationOp* App::automation_op(const std::string& name) const {
+  auto it = automation_ops_.find(name);
+  return it == automation_ops_.end() ? nullptr : &it->second;
+}
+
 void App::set_forwarded_arguments(std::vector<std::string> arguments) {
   forwarded_arguments_ = std::move(arguments);
 }

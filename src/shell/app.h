@@ -137,6 +137,11 @@ class App : public std::enable_shared_from_this<App> {
   // URLs the program was opened with (deep links), for the deep-link add-on.
   std::vector<std::string> launch_urls() const;
 
+  // Test builds: extra operations of the automation socket. The handler answers the request's result.
+  using AutomationOp = std::function<Json(const Json& request)>;
+  void add_automation_op(std::string name, AutomationOp op);
+  const AutomationOp* automation_op(const std::string& name) const;
+
   // The arguments handed to the event loop: forwarded to the running copy when this is a second launch.
   void set_forwarded_arguments(std::vector<std::string> arguments);
 
@@ -176,6 +181,7 @@ class App : public std::enable_shared_from_this<App> {
   mutable std::mutex launch_mutex_;
   std::vector<std::string> launch_urls_;
   std::vector<std::string> forwarded_arguments_;
+  std::map<std::string, AutomationOp> automation_ops_;
   std::atomic<bool> started_{false};
   std::atomic<bool> exiting_{false};
   int exit_code_ = 0;

@@ -149,6 +149,12 @@ void handle_request(Connection* connection, const Json& request) {
     send(connection, answer_for(request, true));
     return;
   }
+  if (const auto* extra = app.automation_op(op)) {
+    Json answer = answer_for(request, true);
+    answer["value"] = (*extra)(request);
+    send(connection, answer);
+    return;
+  }
   ShellWindow* window = app.window(label);
   if (window == nullptr) {
     send_error(connection, request, "no window " + label);

@@ -55,7 +55,8 @@ Result<T> call_on_main(std::function<Result<T>()> work) {
       }
     }
   };
-  auto answer = std::make_shared<Answer>(Answer{slot});
+  auto answer = std::make_shared<Answer>();
+  answer->slot = slot;
   const bool posted = post_to_main([answer, work = std::move(work)]() mutable {
     answer->slot->set(work());
   });

@@ -4,6 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { I18nProvider } from './i18n/I18nProvider';
 import { sendTrayLabels } from './i18n/trayLabels';
 import { isInstalledApp, pageInterface } from './shell/pageInterface';
+import { installTestProbe } from './shell/testProbe';
 import './styles/index.css';
 
 const isOverlay = isInstalledApp() && pageInterface()?.currentWindow().label === 'overlay';
@@ -21,6 +22,7 @@ const Root = isOverlay
 // mount is in place and the shell may deliver the events it held back.
 function ShellReady({ children }: { children: ReactNode }) {
   useEffect(() => {
+    installTestProbe();
     pageInterface()?.ready();
   }, []);
   return children;
