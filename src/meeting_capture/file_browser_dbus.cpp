@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <mutex>
 
 namespace quillnote::meeting_capture {
 namespace {
@@ -10,9 +11,6 @@ namespace {
 constexpr char kFileManagerName[] = "org.freedesktop.FileManager1";
 constexpr int kBusCallTimeoutMs = 2000;
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 struct GVariantUnref {
   void operator()(GVariant* value) const { g_variant_unref(value); }
 };
@@ -52,13 +50,25 @@ bool file_browser_available(GDBusConnection* bus) {
   return found;
 }
 
+// The session bus, held for the life of the process: a request sent without awaiting its reply is
+// written out by the connection's own thread, which must outlive the call.
+GDBusConnection* session_bus() {
+  static std::mutex mutex;
+  static GDBusConnection* bus = nullptr;
+  std::lock_guard lock(mutex);
+  if (bus == nullptr) {
+    GError* raw_error = nullptr;
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
+    std::unique_ptr<GError, GErrorFree> error(raw_error);
+  }
+  return bus;
+}
+
 }  // namespace
 
 Status reveal_in_file_browser(const std::filesystem::path& path) {
-  GError* raw_error = nullptr;
-  std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-  std::unique_ptr<GError, GErrorFree> error(raw_error);
-  if (!bus || !file_browser_available(bus.get())) {
+  GDBusConnection* bus = session_bus();
+  if (bus == nullptr || !file_browser_available(bus)) {
     return fail(kNoFileBrowser);
   }
   std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), &g_free);
@@ -68,7 +78,7 @@ Status reveal_in_file_browser(const std::filesystem::path& path) {
   const gchar* uris[] = {uri.get(), nullptr};
   // No reply is awaited: the browser may take a while to start, and the page does not wait for it. The
   // shared connection's worker thread sends the message.
-  g_dbus_connection_call(bus.get(), kFileManagerName, "/org/freedesktop/FileManager1", kFileManagerName, "ShowItems",
+  g_dbus_connection_call(bus, kFileManagerName, "/org/freedesktop/FileManager1", kFileManagerName, "ShowItems",
                          g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
                          nullptr);
   return {};

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -16,6 +19,20 @@ namespace quillnote::meeting_capture {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The path with every symbolic link, "." and ".." resolved, as the operating system resolves it (an
+// empty path is a missing file, not an invalid argument).
+fs::path canonical_path(const fs::path& path, std::error_code& error) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    error.assign(errno, std::system_category());
+    return {};
+  }
+  fs::path result(resolved);
+  std::free(resolved);
+  error.clear();
+  return result;
+}
 
 // Removed after the named file, each appended to its stem.
 constexpr std::array<const char*, 12> kSiblingSuffixes = {
@@ -80,14 +97,14 @@ fs::path received_path(std::string_view text) {
 // The recording is already gone: its siblings may still be cleared, but only directly in the folder.
 Status delete_missing_recording(const fs::path& app_data_dir, const fs::path& path) {
   std::error_code error;
-  const fs::path folder = fs::canonical(recovery_folder(app_data_dir), error);
+  const fs::path folder = canonical_path(recovery_folder(app_data_dir), error);
   if (error) {
     return fail(io_error_text(error));
   }
   if (path.empty() || path == path.root_path()) {
     return fail(kRefusedInvalidRecoveryPath);
   }
-  const fs::path parent = fs::canonical(path.parent_path(), error);
+  const fs::path parent = canonical_path(path.parent_path(), error);
   if (error) {
     return fail(io_error_text(error));
   }
@@ -113,11 +130,11 @@ std::string local_audio_error(const std::error_code& error) {
 
 Result<fs::path> validate_local_audio_path(const fs::path& app_data_dir, std::string_view path) {
   std::error_code error;
-  const fs::path folder = fs::canonical(recovery_folder(app_data_dir), error);
+  const fs::path folder = canonical_path(recovery_folder(app_data_dir), error);
   if (error) {
     return fail(local_audio_error(error));
   }
-  const fs::path canonical = fs::canonical(fs::path{std::string(path)}, error);
+  const fs::path canonical = canonical_path(fs::path{std::string(path)}, error);
   if (error) {
     return fail(local_audio_error(error));
   }
