@@ -1,0 +1,139 @@
+// Starts the real program with private storage, speaks to its automation socket (one JSON object per line:
+// eval, windows, snapshot, exit) and stops it by PID.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import { join } from 'node:path';
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export interface WindowInfo {
+  label: string;
+  xid: number;
+  visible: boolean;
+  ready: boolean;
+}
+
+type Answer = { id: number; ok: boolean; error?: string; value?: unknown; png?: string; windows?: WindowInfo[] };
+
+export function requireSession(): { app: string; runtimeDir: string } {
+  const app = process.env.QUILLNOTE_APP;
+  const runtimeDir = process.env.XDG_RUNTIME_DIR;
+  if (!app || !existsSync(app)) throw new Error('QUILLNOTE_APP must name the test build of the program');
+  if (!runtimeDir || !process.env.DISPLAY) throw new Error('run inside tests/rig/session.sh');
+  return { app, runtimeDir };
+}
+
+export class AppDriver {
+  private readonly child: ChildProcess;
+  private readonly home: string;
+  private socket?: net.Socket;
+  private buffer = '';
+  private nextId = 1;
+  private readonly waiting = new Map<number, (answer: Answer) => void>();
+  private output = '';
+
+  constructor() {
+    const { app, runtimeDir } = requireSession();
+    this.home = mkdtempSync(join(process.env.QUILLNOTE_SESSION_DIR ?? runtimeDir, 'app-home-'));
+    rmSync(join(runtimeDir, 'quillnote-automation.sock'), { force: true });
+    this.child = spawn(app, [], {
+      env: {
+        ...process.env,
+        XDG_DATA_HOME: join(this.home, 'data'),
+        XDG_CACHE_HOME: join(this.home, 'cache'),
+        XDG_CONFIG_HOME: join(this.home, 'config'),
+        // GTK and WebKit keep caches for the life of the process; leak reports on them say nothing of ours.
+        ASAN_OPTIONS: 'detect_leaks=0',
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.child.stdout!.on('data', (chunk) => (this.output += chunk));
+    this.child.stderr!.on('data', (chunk) => (this.output += chunk));
+  }
+
+  /** The program's own output so far, for failure messages. */
+  log(): string {
+    return this.output;
+  }
+
+  /** Connects once the program has made its socket, then waits until both pages said they are ready. */
+  async start(limitMs = 60_000): Promise<void> {
+    const path = join(requireSession().runtimeDir, 'quillnote-automation.sock');
+    const deadline = Date.now() + limitMs;
+    // The socket appears during start-up; poll for it rather than guess a delay.
+    while (!existsSync(path)) {
+      if (Date.now() > deadline || this.child.exitCode !== null) throw new Error(`no automation socket\n${this.output}`);
+      await sleep(50);
+    }
+    const socket = net.createConnection(path);
+    await new Promise<void>((resolve, reject) => socket.once('connect', resolve).once('error', reject));
+    socket.setEncoding('utf8');
+    socket.on('data', (chunk: string) => {
+      this.buffer += chunk;
+      for (let end = this.buffer.indexOf('\n'); end >= 0; end = this.buffer.indexOf('\n')) {
+        const answer = JSON.parse(this.buffer.slice(0, end)) as Answer;
+        this.buffer = this.buffer.slice(end + 1);
+        this.waiting.get(answer.id)?.(answer);
+        this.waiting.delete(answer.id);
+      }
+    });
+    this.socket = socket;
+    while (true) {
+      const windows = await this.windows();
+      if (windows.length === 2 && windows.every((window) => window.ready)) return;
+      if (Date.now() > deadline) throw new Error(`pages not ready: ${JSON.stringify(windows)}\n${this.output}`);
+      await sleep(100);
+    }
+  }
+
+  request(request: Record<string, unknown>, limitMs = 30_000): Promise<Answer> {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no answer to ${JSON.stringify(request)}`)), limitMs);
+      this.waiting.set(id, (answer) => {
+        clearTimeout(timer);
+        resolve(answer);
+      });
+      this.socket!.write(`${JSON.stringify({ ...request, id })}\n`);
+    });
+  }
+
+  async windows(): Promise<WindowInfo[]> {
+    return (await this.request({ op: 'windows' })).windows ?? [];
+  }
+
+  /** Runs `script` as the body of an async function in a window's page and answers its value. */
+  async eval<T = unknown>(window: string, script: string): Promise<T> {
+    const answer = await this.request({ op: 'eval', window, script });
+    if (!answer.ok) throw new Error(`${window}: ${answer.error}`);
+    return answer.value as T;
+  }
+
+  /** Polls a page until `script` answers true. */
+  async waitFor(window: string, script: string, limitMs = 10_000): Promise<void> {
+    const deadline = Date.now() + limitMs;
+    while (!(await this.eval<boolean>(window, script))) {
+      if (Date.now() > deadline) throw new Error(`${window} never met: ${script}`);
+      await sleep(50);
+    }
+  }
+
+  /** The web view's own picture, with a transparent background where the page draws none. */
+  async snapshot(window: string): Promise<Buffer> {
+    const answer = await this.request({ op: 'snapshot', window });
+    if (!answer.ok || !answer.png) throw new Error(`snapshot of ${window}: ${answer.error}`);
+    return Buffer.from(answer.png, 'base64');
+  }
+
+  async stop(): Promise<void> {
+    if (this.child.exitCode === null && this.socket) {
+      await this.request({ op: 'exit', code: 0 }, 5_000).catch(() => undefined);
+      await Promise.race([new Promise((resolve) => this.child.once('exit', resolve)), sleep(10_000)]);
+    }
+    if (this.child.exitCode === null) this.child.kill('SIGKILL');
+    this.socket?.destroy();
+    // The private home stays in the session folder, which the session removes when every process is gone
+    // (the web view's helper processes outlive the program by a moment).
+  }
+}

@@ -1,0 +1,82 @@
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { AppDriver } from './appDriver';
+
+const artifacts = resolve(import.meta.dirname, '../../../tests/artifacts/web');
+const PREFERENCE = 'quillnote.desktop.uiLanguage';
+
+let app: AppDriver;
+let compositor: ChildProcess;
+
+/** The main window's language picker, used the way a person does: pick an option. */
+function choose(value: string): Promise<unknown> {
+  return app.eval('main', `
+    const select = document.querySelector('.language-select select');
+    select.value = ${JSON.stringify(value)};
+    select.dispatchEvent(new Event('change', { bubbles: true }));`);
+}
+
+const langIs = (locale: string) => `return document.documentElement.lang === ${JSON.stringify(locale)}`;
+
+/** The colour of one pixel of a PNG, as ImageMagick names it ("srgba(0,0,0,0)"). */
+function pixel(png: string, x: number, y: number): string {
+  return execFileSync('convert', [png, '-format', `%[pixel:p{${x},${y}}]`, 'info:'], { encoding: 'utf8' });
+}
+
+beforeAll(async () => {
+  mkdirSync(artifacts, { recursive: true });
+  // Transparent windows need a compositor; without one their clear pixels come out black.
+  compositor = spawn('xcompmgr', ['-n'], { stdio: 'ignore' });
+  app = new AppDriver();
+  await app.start();
+});
+
+afterAll(async () => {
+  await app?.stop();
+  compositor?.kill();
+});
+
+describe('interface language in the real application', () => {
+  it('a choice in the main window changes the overlay at once, without reloading it', async () => {
+    await app.eval('overlay', 'window.__sameDocument = true;');
+    expect(await app.eval('main', 'return document.documentElement.lang')).toBe('en');
+
+    await choose('de');
+    await app.waitFor('overlay', langIs('de'));
+    expect(await app.eval('overlay', `return [window.__sameDocument, localStorage.getItem('${PREFERENCE}')]`)).toEqual([
+      true,
+      'de',
+    ]);
+    expect(await app.eval('main', 'return document.documentElement.lang')).toBe('de');
+  });
+
+  it('a preference stored by the overlay reaches the main window, and "system" removes it again', async () => {
+    await app.eval('overlay', `localStorage.setItem('${PREFERENCE}', 'pt-BR');`);
+    await app.waitFor('main', langIs('pt-BR'));
+    expect(await app.eval('main', `return document.querySelector('.language-select select').value`)).toBe('pt-BR');
+
+    await choose('system');
+    await app.waitFor('overlay', langIs('en'));
+    expect(await app.eval('overlay', `return localStorage.getItem('${PREFERENCE}')`)).toBeNull();
+  });
+});
+
+describe('both roots on the desktop', () => {
+  it('the overlay page draws nothing around its pill', async () => {
+    const overlay = join(artifacts, 'app-overlay.png');
+    writeFileSync(overlay, await app.snapshot('overlay'));
+    writeFileSync(join(artifacts, 'app-main.png'), await app.snapshot('main'));
+    // The 188×46 window: its corner stays clear, its middle is the pill.
+    expect(pixel(overlay, 0, 0)).toBe('srgba(0,0,0,0)');
+    expect(pixel(overlay, 94, 23)).not.toBe('srgba(0,0,0,0)');
+    // The composited screen, for a person to look at; no check reads it. The compositor repaints the
+    // screen on its own schedule after the pages' frames, so give it a moment past their next frames.
+    await app.eval('main', 'await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
+    await new Promise((done) => setTimeout(done, 1500));
+    execFileSync('import', ['-window', 'root', join(artifacts, 'app-desktop.png')]);
+  });
+});
