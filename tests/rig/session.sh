@@ -58,4 +58,15 @@ wait_for 100 pactl info || exit 1
 pactl set-default-source virtmic
 pactl set-default-sink virt_sink
 
+# The CA and server certificate of the loopback stand-ins, made for this run where the test build
+# expects them. Overlapping runs share one: a run makes a new one only while no other run holds it.
+root=$(cd "$(dirname "$0")/../.." && pwd)
+ca_dir=$root/build/test/test-ca
+mkdir -p "$ca_dir"
+exec {ca_lock}>"$ca_dir/.lock"
+if flock -n -x "$ca_lock" || [ ! -f "$ca_dir/server.pem" ]; then
+  "$root/tests/peers/make-ca.sh" "$ca_dir" || exit 1
+fi
+flock -s "$ca_lock"
+
 "$@"

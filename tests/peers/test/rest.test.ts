@@ -33,7 +33,7 @@ describe('library queries', () => {
     assert.deepEqual(Object.keys(first.data![0]), (LIST + TIMES).split(','), 'columns come back as selected, in order');
 
     const older = await a.client.from('transcriptions').select(LIST).eq('user_id', a.userId).eq('desktop_only', false)
-      .lt('created_at', first.data![2].created_at).order('created_at', { ascending: false }).limit(101);
+      .lt('created_at', (first.data![2] as any).created_at).order('created_at', { ascending: false }).limit(101);
     assert.deepEqual(older.data!.map((r: any) => r.title), ['Meeting 1', 'Meeting 0']);
 
     const pattern = '"%budget ITEM 3%"';

@@ -33,7 +33,7 @@ function creation(size: number, token: string, objectName: string) {
 const patch = (location: string, token: string, offset: number, bytes: Buffer) => call(ctx.peers, location, {
   method: 'PATCH',
   headers: { 'Tus-Resumable': '1.0.0', 'Upload-Offset': String(offset), 'Content-Type': 'application/offset+octet-stream', 'x-signature': token },
-  body: bytes,
+  body: new Uint8Array(bytes),
 });
 const head = (location: string, token: string) =>
   call(ctx.peers, location, { method: 'HEAD', headers: { 'Tus-Resumable': '1.0.0', 'x-signature': token } });

@@ -1,0 +1,63 @@
+// The stand-ins as the compiled test build meets them: started from the command line on the fixed
+// ports with the per-run CA, reached by an independent TLS client that trusts only ca.pem, stopped
+// cleanly, and shared across overlapping runs by waiting for the ports.
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+const PEERS = join(import.meta.dirname, '..', 'bin', 'peers');
+const scratch = mkdtempSync(join(tmpdir(), 'quillnote-peers-cli-'));
+const caDir = process.env.QUILLNOTE_TEST_CA_DIR ?? (execFileSync(join(import.meta.dirname, '..', 'make-ca.sh'), [scratch]), scratch);
+const children: ChildProcess[] = [];
+
+after(() => {
+  for (const child of children) child.kill('SIGKILL');
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+function start(...args: string[]): { child: ChildProcess; ready: Promise<Record<string, string>> } {
+  const child = spawn(PEERS, ['--fixed', '--ca-dir', caDir, '--exit-on-stdin-eof', ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  children.push(child);
+  const ready = new Promise<Record<string, string>>((resolve, reject) => {
+    createInterface({ input: child.stdout! }).once('line', (line) => resolve(JSON.parse(line)));
+    child.once('exit', (code) => reject(new Error(`stand-ins exited with ${code} before they were ready`)));
+  });
+  return { child, ready };
+}
+
+const exited = (child: ChildProcess) => new Promise<number | null>((resolve) => child.once('exit', (code) => resolve(code)));
+
+function curl(url: string): string {
+  return execFileSync('curl', ['-sS', '--fail', '--max-time', '10', '--cacert', join(caDir, 'ca.pem'), url], { encoding: 'utf8' });
+}
+
+test('the per-run certificate: a leaf for localhost and 127.0.0.1 signed by ca.pem, key readable by its owner only', () => {
+  const verify = execFileSync('openssl', ['verify', '-purpose', 'sslserver', '-CAfile', join(caDir, 'ca.pem'), join(caDir, 'server.pem')], { encoding: 'utf8' });
+  assert.match(verify, /OK/);
+  const text = execFileSync('openssl', ['x509', '-in', join(caDir, 'server.pem'), '-noout', '-text'], { encoding: 'utf8' });
+  assert.match(text, /DNS:localhost, IP Address:127\.0\.0\.1/);
+  assert.match(text, /CA:FALSE/);
+  assert.equal(statSync(join(caDir, 'server-key.pem')).mode & 0o777, 0o600);
+});
+
+test('fixed ports, reached with only ca.pem trusted; a second run waits for them', async () => {
+  const first = start();
+  const ready = await first.ready;
+  assert.equal(ready.backendUrl, 'https://localhost:47801');
+  assert.equal(ready.speechUrl, 'wss://localhost:47802/transcribe-websocket');
+  assert.equal(ready.anonKey, 'test-anon-key');
+  assert.deepEqual(JSON.parse(curl('https://localhost:47801/__control/health')), { ok: true });
+  assert.deepEqual(JSON.parse(curl('https://127.0.0.1:47801/__control/health')), { ok: true });
+
+  const second = start('--port-wait-ms', '20000');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  first.child.stdin!.end(); // the first run ends: its ports free up
+  assert.equal(await exited(first.child), 0);
+  assert.equal((await second.ready).backendUrl, 'https://localhost:47801');
+  second.child.kill('SIGTERM');
+  assert.equal(await exited(second.child), 0);
+});
