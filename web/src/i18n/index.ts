@@ -1,4 +1,13 @@
 // The pages' localisation: catalogs, the locale context and its provider, the language picker.
+//
+// In a view:     const { t, f, p, rich, date, number } = useLocale();
+//                f(t.shell.reviewUpdate, { version })   p(t.capture.sessionCount, count)
+//                rich(t.shell.setupBanner, { file: <code>.env</code> })
+// Outside views: currentCatalog() / currentLocaleContext() (for texts built in asynchronous work), and the
+//                window event LOCALE_CHANGED_EVENT to rebuild texts kept outside views.
+// Platform variants (`…Mac`, `…Windows`, `…Linux` keys): pickPlatform({ mac, windows, linux }).
+// A new key goes into catalogs/en.json with its text and, at the same place, into the other 12 catalogs as
+// null (untranslated); the catalog test holds every catalog to the English key paths and placeholders.
 export {
   CATALOGS,
   LOCALES,
