@@ -30,13 +30,14 @@ std::optional<std::uint64_t> unsigned_at_most(const json& value, std::uint64_t l
 
 }  // namespace
 
-std::string to_json(const SourceActivity& activity) {
-  nlohmann::ordered_json record;
+void to_json(nlohmann::ordered_json& record, const SourceActivity& activity) {
+  record = nlohmann::ordered_json::object();
   record["version"] = activity.version;
   record["windowMs"] = activity.window_ms;
   record["bins"] = activity.bins;
-  return record.dump();
 }
+
+std::string compact_json(const SourceActivity& activity) { return nlohmann::ordered_json(activity).dump(); }
 
 char classify(double microphone_rms, double system_rms) {
   if (microphone_rms < kLoudRms && system_rms < kLoudRms) {
@@ -76,7 +77,7 @@ std::optional<SourceActivity> Analyzer::finish() && {
 
 Status persist(const fs::path& recording_path, const SourceActivity& activity) {
   return replace_file_atomically(sibling(recording_path, "sources.json"), sibling(recording_path, "sources.tmp"),
-                                 to_json(activity));
+                                 compact_json(activity));
 }
 
 std::optional<SourceActivity> parse(std::string_view text, double duration_seconds) {

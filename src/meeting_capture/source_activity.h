@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,10 @@ struct SourceActivity {
   std::string bins;
 };
 
-// Compact JSON {"version":1,"windowMs":500,"bins":"…"}.
-std::string to_json(const SourceActivity& activity);
+// The record {"version":1,"windowMs":500,"bins":"…"} (also lets `ordered_json j = activity;` work).
+void to_json(nlohmann::ordered_json& record, const SourceActivity& activity);
+// Its compact text, as stored in <id>.sources.json.
+std::string compact_json(const SourceActivity& activity);
 
 // The character of one window from each source's RMS.
 char classify(double microphone_rms, double system_rms);
