@@ -7,6 +7,13 @@ import { call, memoryStorage, pageClient, usePeers } from './support.ts';
 const CALLBACK = 'quillnote://auth/callback';
 const ctx = usePeers();
 
+/** A token request as the client library sends it, without the library's own checks in between. */
+function grant(type: 'pkce' | 'refresh_token', body: Record<string, string>) {
+  return call(ctx.peers, `/auth/v1/token?grant_type=${type}`, {
+    method: 'POST', headers: { apikey: ctx.peers.anonKey, 'content-type': 'application/json' }, body: JSON.stringify(body),
+  });
+}
+
 /** Follows the browser's redirects up to the app's callback link. */
 async function browse(url: string): Promise<URL> {
   let next = url;
@@ -41,10 +48,7 @@ describe('provider sign-in with PKCE', () => {
     assert.ok(stored, 'the session is kept under sb-<project>-auth-token');
 
     // The code was spent: a second exchange, even with a fresh client, gets nothing.
-    const again = await call(peers, '/auth/v1/token?grant_type=pkce', {
-      method: 'POST', headers: { apikey: peers.anonKey, 'content-type': 'application/json' },
-      body: JSON.stringify({ auth_code: code, code_verifier: 'x'.repeat(43) }),
-    });
+    const again = await grant('pkce', { auth_code: code, code_verifier: 'x'.repeat(43) });
     assert.equal(again.status, 404);
     assert.equal((await again.json()).error_code, 'flow_state_not_found');
   });
@@ -54,10 +58,7 @@ describe('provider sign-in with PKCE', () => {
     const client = pageClient(peers);
     const { data } = await client.auth.signInWithOAuth({ provider: 'apple', options: { redirectTo: CALLBACK, skipBrowserRedirect: true } });
     const code = (await browse(data.url!)).searchParams.get('code')!;
-    const wrong = await call(peers, '/auth/v1/token?grant_type=pkce', {
-      method: 'POST', headers: { apikey: peers.anonKey, 'content-type': 'application/json' },
-      body: JSON.stringify({ auth_code: code, code_verifier: 'not-the-verifier-' + 'y'.repeat(30) }),
-    });
+    const wrong = await grant('pkce', { auth_code: code, code_verifier: 'not-the-verifier-' + 'y'.repeat(30) });
     assert.equal(wrong.status, 400);
     assert.equal((await wrong.json()).error_code, 'bad_code_verifier');
     const right = await client.auth.exchangeCodeForSession(code);
@@ -113,9 +114,7 @@ describe('session lifecycle', () => {
     assert.notEqual(refreshed.data.session?.refresh_token, session.refresh_token);
     assert.equal((await client.auth.getUser()).data.user?.id, user.id);
 
-    const unknown = await call(peers, '/auth/v1/token?grant_type=refresh_token', {
-      method: 'POST', headers: { apikey: peers.anonKey, 'content-type': 'application/json' }, body: JSON.stringify({ refresh_token: 'made-up' }),
-    });
+    const unknown = await grant('refresh_token', { refresh_token: 'made-up' });
     assert.equal(unknown.status, 400);
 
     const current = refreshed.data.session!.access_token;
@@ -126,10 +125,7 @@ describe('session lifecycle', () => {
     assert.equal((await afterSignOut.json()).error_code, 'session_not_found');
     const otherComputer = await call(peers, '/auth/v1/user', { headers: { apikey: peers.anonKey }, token: other.access_token });
     assert.equal(otherComputer.status, 200);
-    const refreshAfter = await call(peers, '/auth/v1/token?grant_type=refresh_token', {
-      method: 'POST', headers: { apikey: peers.anonKey, 'content-type': 'application/json' },
-      body: JSON.stringify({ refresh_token: refreshed.data.session!.refresh_token }),
-    });
+    const refreshAfter = await grant('refresh_token', { refresh_token: refreshed.data.session!.refresh_token });
     assert.equal(refreshAfter.status, 400, 'a signed-out session cannot be refreshed');
   });
 

@@ -1,5 +1,5 @@
 // The stand-ins as the compiled test build meets them: started from the command line on the fixed
-// ports with the per-run CA, reached by an independent TLS client that trusts only ca.pem, stopped
+// ports with the per-run CA, reached by OpenSSL's client trusting only ca.pem, stopped
 // cleanly, and shared across overlapping runs by waiting for the ports.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -31,8 +31,14 @@ function start(...args: string[]): { child: ChildProcess; ready: Promise<Record<
 
 const exited = (child: ChildProcess) => new Promise<number | null>((resolve) => child.once('exit', (code) => resolve(code)));
 
-function curl(url: string): string {
-  return execFileSync('curl', ['-sS', '--fail', '--max-time', '10', '--cacert', join(caDir, 'ca.pem'), url], { encoding: 'utf8' });
+/** An HTTPS GET by OpenSSL's own client (the library under the native uploader), trusting only ca.pem. */
+function tlsGet(address: '127.0.0.1' | 'localhost', path: string): string {
+  const check = address === 'localhost' ? ['-verify_hostname', 'localhost'] : ['-verify_ip', '127.0.0.1'];
+  const answer = execFileSync('openssl', [
+    's_client', '-quiet', '-connect', `${address}:47801`, '-servername', 'localhost', '-CAfile', join(caDir, 'ca.pem'),
+    '-verify_return_error', ...check,
+  ], { input: `GET ${path} HTTP/1.1\r\nHost: localhost:47801\r\nConnection: close\r\n\r\n`, encoding: 'utf8', stdio: ['pipe', 'pipe', 'ignore'], timeout: 10_000 });
+  return answer.slice(answer.indexOf('\r\n\r\n') + 4);
 }
 
 test('the per-run certificate: a leaf for localhost and 127.0.0.1 signed by ca.pem, key readable by its owner only', () => {
@@ -50,8 +56,8 @@ test('fixed ports, reached with only ca.pem trusted; a second run waits for them
   assert.equal(ready.backendUrl, 'https://localhost:47801');
   assert.equal(ready.speechUrl, 'wss://localhost:47802/transcribe-websocket');
   assert.equal(ready.anonKey, 'test-anon-key');
-  assert.deepEqual(JSON.parse(curl('https://localhost:47801/__control/health')), { ok: true });
-  assert.deepEqual(JSON.parse(curl('https://127.0.0.1:47801/__control/health')), { ok: true });
+  assert.deepEqual(JSON.parse(tlsGet('localhost', '/__control/health')), { ok: true });
+  assert.deepEqual(JSON.parse(tlsGet('127.0.0.1', '/__control/health')), { ok: true });
 
   const second = start('--port-wait-ms', '20000');
   await new Promise((resolve) => setTimeout(resolve, 500));
