@@ -1,0 +1,78 @@
+// Cold start to the main page painted, and the memory of the program with its web processes, beside a bare
+// WebKitGTK program with the same two views. Run inside a desktop session (run.sh starts one).
+#include <thread>
+
+#include "common/automation_client.h"
+#include "common/process_tools.h"
+
+using namespace quillnote::bench;
+
+namespace {
+
+constexpr int kRuns = 5;
+
+struct Sample {
+  double start_ms;
+  long pss_kb;
+};
+
+Sample measure_quillnote(const std::string& binary, const std::filesystem::path& home) {
+  const long long t0 = now_ns();
+  const pid_t pid = start({binary}, home);
+  AutomationClient client;
+  while (!client.try_connect()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (;;) {
+    const auto windows = client.request({{"op", "windows"}})["windows"];
+    if (!windows.empty() && windows[0]["ready"].get<bool>()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  client.request({{"op", "eval"}, {"window", "main"},
+                  {"script", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1"}});
+  const double ms = (now_ns() - t0) / 1e6;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long pss = pss_of_tree_kb(pid);
+  client.request({{"op", "exit"}, {"code", 0}});
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {ms, pss};
+}
+
+Sample measure_bare(const std::string& binary, const std::filesystem::path& home) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) std::exit(1);
+  const long long t0 = now_ns();
+  const pid_t pid = start({binary, "startup", std::to_string(t0)}, home, pipe_fds[1]);
+  close(pipe_fds[1]);
+  FILE* out = fdopen(pipe_fds[0], "r");
+  double ms = 0;
+  if (std::fscanf(out, "painted %lf", &ms) != 1) std::exit(1);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long pss = pss_of_tree_kb(pid);
+  stop(pid);
+  std::fclose(out);
+  return {ms, pss};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: bench_startup <quillnote> <bare_webkit> <scratch-folder>\n");
+    return 2;
+  }
+  const std::filesystem::path scratch = argv[3];
+  std::vector<double> ours_ms, bare_ms, ours_mb, bare_mb;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto ours = measure_quillnote(argv[1], scratch / ("quillnote-" + std::to_string(run)));
+    const auto bare = measure_bare(argv[2], scratch / ("bare-" + std::to_string(run)));
+    ours_ms.push_back(ours.start_ms);
+    bare_ms.push_back(bare.start_ms);
+    ours_mb.push_back(ours.pss_kb / 1024.0);
+    bare_mb.push_back(bare.pss_kb / 1024.0);
+  }
+  std::printf("start to main page painted (median of %d): QuillNote %.0f ms, bare WebKitGTK %.0f ms, ratio %.2f\n",
+              kRuns, median(ours_ms), median(bare_ms), median(ours_ms) / median(bare_ms));
+  std::printf("memory (PSS with web processes):      QuillNote %.1f MiB, bare WebKitGTK %.1f MiB, ratio %.2f\n",
+              median(ours_mb), median(bare_mb), median(ours_mb) / median(bare_mb));
+  return 0;
+}
