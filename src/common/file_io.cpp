@@ -10,23 +10,6 @@
 #include "common/io_error.h"
 
 namespace quillnote {
-namespace {
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(last_os_error_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-}  // namespace
 
 Status replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temporary,
                                std::string_view contents) {
@@ -34,8 +17,8 @@ Status replace_file_atomically(const std::filesystem::path& target, const std::f
   if (fd < 0) {
     return fail(last_os_error_text());
   }
-  Status status = write_all(fd, contents);
-  if (status && ::fdatasync(fd) != 0) {
+  Status status;
+  if (!write_fully(fd, contents.data(), contents.size()) || ::fdatasync(fd) != 0) {
     status = fail(last_os_error_text());
   }
   if (::close(fd) != 0 && status) {
@@ -48,6 +31,25 @@ Status replace_file_atomically(const std::filesystem::path& target, const std::f
     return fail(last_os_error_text());
   }
   return {};
+}
+
+bool write_fully(int fd, const void* data, std::size_t size, std::int64_t offset) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = offset < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+    if (offset >= 0) {
+      offset += written;
+    }
+  }
+  return true;
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {

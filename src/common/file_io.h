@@ -18,6 +18,10 @@ namespace quillnote {
 Status replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temporary,
                                std::string_view contents);
 
+// Writes every byte, retrying short writes and interruptions; at `offset` when it is not negative
+// (the file position is then left alone). False with errno set on failure.
+bool write_fully(int fd, const void* data, std::size_t size, std::int64_t offset = -1);
+
 // The whole content of a file.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

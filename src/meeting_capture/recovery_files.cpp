@@ -55,7 +55,7 @@ Status write_header_sizes(int fd, std::uint32_t riff_size, std::uint32_t data_si
                                 static_cast<std::uint8_t>(riff_size >> 16), static_cast<std::uint8_t>(riff_size >> 24)};
   const std::uint8_t data[4] = {static_cast<std::uint8_t>(data_size), static_cast<std::uint8_t>(data_size >> 8),
                                 static_cast<std::uint8_t>(data_size >> 16), static_cast<std::uint8_t>(data_size >> 24)};
-  if (::pwrite(fd, riff, 4, 4) != 4 || ::pwrite(fd, data, 4, 40) != 4 || ::fdatasync(fd) != 0) {
+  if (!write_fully(fd, riff, 4, 4) || !write_fully(fd, data, 4, 40) || ::fdatasync(fd) != 0) {
     return fail(last_os_error_text());
   }
   return {};

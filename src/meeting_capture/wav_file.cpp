@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/file_io.h"
 #include "common/io_error.h"
 
 namespace quillnote::meeting_capture {
@@ -33,37 +34,6 @@ std::uint16_t get_u16(const std::uint8_t* at) { return static_cast<std::uint16_t
 std::uint32_t get_u32(const std::uint8_t* at) {
   return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
          (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-bool pwrite_all(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t written = ::pwrite(fd, data, size, offset);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-    offset += written;
-  }
-  return true;
 }
 
 // Reads until `size` bytes or the end of the file; -1 on error (errno set).
@@ -120,7 +90,7 @@ Result<WavFileWriter> WavFileWriter::create(const std::filesystem::path& path, s
     return fail(last_os_error_text());
   }
   const auto header = canonical_wav_header(std::nullopt);
-  if (!write_all(fd, header.data(), header.size())) {
+  if (!write_fully(fd, header.data(), header.size())) {
     std::string error = last_os_error_text();
     ::close(fd);
     return fail(std::move(error));
@@ -159,7 +129,7 @@ std::uint64_t WavFileWriter::room_in_frames(std::uint64_t wanted) {
 
 void WavFileWriter::flush_buffer() {
   if (used_ > 0 && !failed()) {
-    if (!write_all(fd_, buffer_.data(), used_)) {
+    if (!write_fully(fd_, buffer_.data(), used_)) {
       set_error_from_errno();
     }
   }
@@ -167,35 +137,25 @@ void WavFileWriter::flush_buffer() {
 }
 
 std::uint64_t WavFileWriter::append(std::span<const std::int16_t> samples) {
-  if (failed() || fd_ < 0) {
-    return 0;
-  }
-  const std::uint64_t frames = room_in_frames(samples.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
-  std::size_t left = static_cast<std::size_t>(frames) * 2;
-  while (left > 0 && !failed()) {
-    const std::size_t take = std::min(left, buffer_.size() - used_);
-    std::memcpy(buffer_.data() + used_, bytes, take);
-    used_ += take;
-    bytes += take;
-    left -= take;
-    if (used_ == buffer_.size()) {
-      flush_buffer();
-    }
-  }
-  data_bytes_ += frames * 2;
-  return frames;
+  return append_frames(reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size());
 }
 
-std::uint64_t WavFileWriter::append_silence(std::uint64_t frames) {
+std::uint64_t WavFileWriter::append_silence(std::uint64_t frames) { return append_frames(nullptr, frames); }
+
+std::uint64_t WavFileWriter::append_frames(const std::uint8_t* bytes, std::uint64_t wanted) {
   if (failed() || fd_ < 0) {
     return 0;
   }
-  frames = room_in_frames(frames);
+  const std::uint64_t frames = room_in_frames(wanted);
   std::uint64_t left = frames * 2;
   while (left > 0 && !failed()) {
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size() - used_));
-    std::memset(buffer_.data() + used_, 0, take);
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size() - used_));
+    if (bytes != nullptr) {
+      std::memcpy(buffer_.data() + used_, bytes, take);
+      bytes += take;
+    } else {
+      std::memset(buffer_.data() + used_, 0, take);
+    }
     used_ += take;
     left -= take;
     if (used_ == buffer_.size()) {
@@ -213,7 +173,7 @@ Status WavFileWriter::finish() {
   flush_buffer();
   if (!failed()) {
     const auto header = canonical_wav_header(static_cast<std::uint32_t>(data_bytes_));
-    if (!pwrite_all(fd_, header.data() + 4, 4, 4) || !pwrite_all(fd_, header.data() + 40, 4, 40)) {
+    if (!write_fully(fd_, header.data() + 4, 4, 4) || !write_fully(fd_, header.data() + 40, 4, 40)) {
       set_error_from_errno();
     }
   }

@@ -57,6 +57,8 @@ class WavFileWriter {
  private:
   WavFileWriter(int fd, std::size_t block_bytes, std::uint64_t max_data_bytes);
   std::uint64_t room_in_frames(std::uint64_t wanted);
+  // Samples from `bytes`, or silence when it is null.
+  std::uint64_t append_frames(const std::uint8_t* bytes, std::uint64_t wanted);
   void flush_buffer();
   void set_error_from_errno();
 
