@@ -50,17 +50,6 @@ bool read_string(const json& value, std::string& out) {
   return true;
 }
 
-Status write_header_sizes(int fd, std::uint32_t riff_size, std::uint32_t data_size) {
-  const std::uint8_t riff[4] = {static_cast<std::uint8_t>(riff_size), static_cast<std::uint8_t>(riff_size >> 8),
-                                static_cast<std::uint8_t>(riff_size >> 16), static_cast<std::uint8_t>(riff_size >> 24)};
-  const std::uint8_t data[4] = {static_cast<std::uint8_t>(data_size), static_cast<std::uint8_t>(data_size >> 8),
-                                static_cast<std::uint8_t>(data_size >> 16), static_cast<std::uint8_t>(data_size >> 24)};
-  if (!write_fully(fd, riff, 4, 4) || !write_fully(fd, data, 4, 40) || ::fdatasync(fd) != 0) {
-    return fail(last_os_error_text());
-  }
-  return {};
-}
-
 }  // namespace
 
 fs::path recovery_folder(const fs::path& app_data_dir) { return app_data_dir / kRecoveryFolderName; }
@@ -216,8 +205,11 @@ Status repair_pcm_wav_header(const fs::path& path) {
   if (fd < 0) {
     return fail(last_os_error_text());
   }
-  Status status = write_header_sizes(fd, static_cast<std::uint32_t>(size - 8),
-                                     static_cast<std::uint32_t>(size - kWavHeaderBytes));
+  // The header is taken to be the canonical one, so the sizes follow from the file size alone.
+  Status status;
+  if (!write_wav_sizes(fd, static_cast<std::uint32_t>(size - kWavHeaderBytes)) || ::fdatasync(fd) != 0) {
+    status = fail(last_os_error_text());
+  }
   if (::close(fd) != 0 && status) {
     status = fail(last_os_error_text());
   }

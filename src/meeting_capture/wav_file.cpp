@@ -81,6 +81,11 @@ std::array<std::uint8_t, 44> canonical_wav_header(std::optional<std::uint32_t> d
   return h;
 }
 
+bool write_wav_sizes(int fd, std::uint32_t data_bytes) {
+  const auto header = canonical_wav_header(data_bytes);
+  return write_fully(fd, header.data() + 4, 4, 4) && write_fully(fd, header.data() + 40, 4, 40);
+}
+
 // --- writer ---
 
 Result<WavFileWriter> WavFileWriter::create(const std::filesystem::path& path, std::size_t block_bytes,
@@ -172,8 +177,7 @@ Status WavFileWriter::finish() {
   }
   flush_buffer();
   if (!failed()) {
-    const auto header = canonical_wav_header(static_cast<std::uint32_t>(data_bytes_));
-    if (!write_fully(fd_, header.data() + 4, 4, 4) || !write_fully(fd_, header.data() + 40, 4, 40)) {
+    if (!write_wav_sizes(fd_, static_cast<std::uint32_t>(data_bytes_))) {
       set_error_from_errno();
     }
   }

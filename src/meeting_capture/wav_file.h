@@ -27,6 +27,10 @@ inline constexpr std::uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 36 - 1;
 // still being written (both size fields 0).
 std::array<std::uint8_t, 44> canonical_wav_header(std::optional<std::uint32_t> data_bytes);
 
+// Fills in both size fields of an open track-format file holding `data_bytes` of samples; false with
+// errno set on failure.
+bool write_wav_sizes(int fd, std::uint32_t data_bytes);
+
 // Writes one WAV in the track format through a buffer of `block_bytes`; the header is on disk as soon
 // as the file exists and samples reach the disk a block at a time. The first failure sticks: later
 // calls do nothing and `finish` reports it. Samples past `max_data_bytes` are dropped (see
