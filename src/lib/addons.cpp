@@ -42,9 +42,11 @@ shell::Plugin opener() {
 }  // namespace
 
 std::vector<shell::Plugin> addon_plugins() {
-  // Self-update, process restart, global shortcuts and launch at login bring their commands with the
-  // features that use them; until then the shell answers that a command is not available.
-  return {deep_link(), opener()};
+  // Self-update, process restart, global shortcuts (none registered natively: the pages register theirs)
+  // and launch at login bring their commands with the features that use them; until then the shell
+  // answers that a command is not available in this build.
+  return {deep_link(), opener(), shell::Plugin{"updater", {}, nullptr}, shell::Plugin{"process", {}, nullptr},
+          shell::Plugin{"global-shortcut", {}, nullptr}, shell::Plugin{"autostart", {}, nullptr}};
 }
 
 }  // namespace quillnote::lib

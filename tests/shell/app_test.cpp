@@ -209,6 +209,39 @@ TEST_F(RunningApp, CommandsAnswerOnceWithAValueOrAnError) {
   EXPECT_TRUE(app_->running());
 }
 
+TEST_F(RunningApp, PagesStayOnTheAppOriginAndGetOnlyTheMicrophone) {
+  const Json result = app_->eval("main", R"(
+    const opened = window.open('https://localhost:47801/', '_blank');
+    const frame = document.createElement('iframe');
+    frame.src = 'https://localhost:47801/';
+    document.body.appendChild(frame);
+    const media = async (constraints) => {
+      try {
+        const stream = await navigator.mediaDevices.getUserMedia(constraints);
+        const kinds = stream.getTracks().map((track) => track.kind);
+        stream.getTracks().forEach((track) => track.stop());
+        return kinds;
+      } catch (error) {
+        return error.name;
+      }
+    };
+    const audio = await media({ audio: true });
+    const video = await media({ video: true });
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    let frameUrl = 'unreadable';
+    try { frameUrl = frame.contentWindow.location.href; } catch (error) {}
+    return { opened: opened === null, audio, video, frameUrl };)");
+  EXPECT_EQ(result["opened"], true) << "no new windows";
+  EXPECT_EQ(result["audio"], Json::array({"audio"}));
+  EXPECT_TRUE(result["video"].is_string()) << "no camera for the pages: " << result["video"].dump();
+  EXPECT_NE(result["frameUrl"], "https://localhost:47801/") << "frames cannot leave the app origin";
+
+  app_->eval("main", "setTimeout(() => { location.href = 'https://localhost:47801/'; }, 0); return true");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(app_->eval("main", "return location.origin"), "quillnote-app://localhost");
+  EXPECT_EQ(app_->eval("main", "return typeof window.__QUILLNOTE__"), "object");
+}
+
 TEST_F(RunningApp, WindowCommandsPlaceAndShowWindows) {
   const Json result = app_->eval("main", R"(
     const overlay = window.__QUILLNOTE__.window('overlay');
