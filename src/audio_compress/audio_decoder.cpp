@@ -16,7 +16,7 @@ extern "C" {
 #include <mutex>
 #include <string_view>
 
-#include "audio_compress/io_error.h"
+#include "common/io_error.h"
 
 namespace quillnote::audio_compress {
 namespace {
@@ -172,7 +172,7 @@ Result<AudioDecoder> AudioDecoder::open(const std::filesystem::path& path,
   quiet_ffmpeg_logging();
   auto state = std::make_unique<State>();
   state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (state->fd < 0) return fail("Could not open the audio file: " + io_error_text(errno));
+  if (state->fd < 0) return fail("Could not open the audio file: " + last_os_error_text());
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferBytes));
   if (buffer == nullptr) return fail(std::string(kCannotCompress));

@@ -7,13 +7,14 @@
 #include <cstring>
 #include <utility>
 
-#include "audio_compress/io_error.h"
+#include "common/file_io.h"
+#include "common/io_error.h"
 
 namespace quillnote::audio_compress {
 
 Result<BufferedFile> BufferedFile::create(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(io_error_text(errno));
+  if (fd < 0) return fail(last_os_error_text());
   return BufferedFile(fd);
 }
 
@@ -52,21 +53,13 @@ Status BufferedFile::flush() {
 Status BufferedFile::close() {
   Status flushed = flush();
   const int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0 && flushed) return fail(io_error_text(errno));
+  if (fd >= 0 && ::close(fd) != 0 && flushed) return fail(last_os_error_text());
   return flushed;
 }
 
 Status BufferedFile::write_through(std::span<const unsigned char> bytes) {
-  if (fd_ < 0) return fail(io_error_text(EBADF));
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_text(errno));
-    }
-    if (written == 0) return fail("failed to write whole buffer");
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
+  if (fd_ < 0) return fail(io_error_text(std::error_code(EBADF, std::system_category())));
+  if (!write_fully(fd_, bytes.data(), bytes.size())) return fail(last_os_error_text());
   return {};
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio_compress/buffered_file.h"
-#include "audio_compress/io_error.h"
+#include "common/io_error.h"
 #include "quillnote/settings.h"
 
 namespace quillnote::audio_compress {
@@ -20,6 +20,8 @@ namespace {
 constexpr std::size_t kPacketBytes = 4000;
 constexpr int kComplexity = 3;
 constexpr std::string_view kWriteFailed = "Could not write the compressed audio: ";
+
+std::string os_error_text(int code) { return io_error_text(std::error_code(code, std::system_category())); }
 
 void put_le(std::vector<unsigned char>& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
@@ -85,7 +87,7 @@ struct OpusPartWriter::State {
     op.e_o_s = end_of_stream ? 1 : 0;
     op.granulepos = static_cast<ogg_int64_t>(granule);
     op.packetno = number;
-    if (ogg_stream_packetin(&stream, &op) != 0) return fail(io_error_text(ENOMEM));
+    if (ogg_stream_packetin(&stream, &op) != 0) return fail(os_error_text(ENOMEM));
     ogg_page page;
     while ((end_page || end_of_stream) ? ogg_stream_flush(&stream, &page) : ogg_stream_pageout(&stream, &page)) {
       if (Status s = file->write({page.header, static_cast<std::size_t>(page.header_len)}); !s) return s;
@@ -126,7 +128,7 @@ Result<OpusPartWriter> OpusPartWriter::create(const std::filesystem::path& path,
   state->file.emplace(std::move(file).value());
 
   if (ogg_stream_init(&state->stream, static_cast<int>(serial)) != 0) {
-    return fail(std::string(kWriteFailed) + io_error_text(ENOMEM));
+    return fail(std::string(kWriteFailed) + os_error_text(ENOMEM));
   }
   state->stream_ready = true;
 
@@ -140,7 +142,7 @@ Result<OpusPartWriter> OpusPartWriter::create(const std::filesystem::path& path,
 std::uint64_t OpusPartWriter::samples() const { return state_ ? state_->samples : 0; }
 
 Status OpusPartWriter::write_samples(std::span<const float> samples) {
-  if (!state_) return fail(std::string(kWriteFailed) + io_error_text(EBADF));
+  if (!state_) return fail(std::string(kWriteFailed) + os_error_text(EBADF));
   if (state_->error) return fail(*state_->error);
   State& s = *state_;
   while (!samples.empty()) {
@@ -179,7 +181,7 @@ Status OpusPartWriter::encode_frame(bool end_of_stream, std::optional<std::uint6
 }
 
 Result<CompressedPart> OpusPartWriter::finish() && {
-  if (!state_) return fail(std::string(kWriteFailed) + io_error_text(EBADF));
+  if (!state_) return fail(std::string(kWriteFailed) + os_error_text(EBADF));
   // Whatever happens below, the writer is spent: its encoder is freed and its file closed.
   struct Release {
     std::unique_ptr<State>& state;
@@ -201,7 +203,7 @@ Result<CompressedPart> OpusPartWriter::finish() && {
 
   if (Status closed = s.file->close(); !closed) return fail(std::string(kWriteFailed) + closed.error());
   struct stat info{};
-  if (::stat(s.path.c_str(), &info) != 0) return fail(io_error_text(errno));
+  if (::stat(s.path.c_str(), &info) != 0) return fail(last_os_error_text());
   return CompressedPart{s.path, static_cast<std::uint64_t>(info.st_size),
                         static_cast<double>(s.samples) / kPartSampleRate};
 }

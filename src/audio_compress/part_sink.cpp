@@ -1,14 +1,13 @@
 #include "audio_compress/part_sink.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <utility>
 
-#include "audio_compress/io_error.h"
+#include "common/file_io.h"
+#include "common/io_error.h"
 
 namespace quillnote::audio_compress {
 namespace {
@@ -18,7 +17,7 @@ std::filesystem::path with_suffix(const std::filesystem::path& prefix, const std
 }
 
 // Files only: a folder that happens to carry a part's name is not ours to remove. Errors are ignored.
-void remove_file(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+void remove_part(const std::filesystem::path& path) { (void)remove_file(path); }
 
 std::string too_large_text(std::uint64_t bytes) {
   char megabytes[64];
@@ -87,7 +86,7 @@ Status PartSink::end_of_stream() {
   std::optional<OpusPartWriter> last = std::exchange(writer_, std::nullopt);
   if (last->samples() == 0) {
     last.reset();
-    remove_file(partial_path(prefix_, index_));
+    remove_part(partial_path(prefix_, index_));
     return {};
   }
   auto part = std::move(*last).finish();
@@ -105,7 +104,7 @@ Result<std::vector<CompressedPart>> PartSink::publish(std::uint64_t max_part_byt
     // rename() replaces an older part of the same name in one step.
     const std::filesystem::path target = final_path(prefix_, i);
     if (::rename(finished_[i].path.c_str(), target.c_str()) != 0) {
-      const std::string text = io_error_text(errno);
+      const std::string text = last_os_error_text();
       discard();
       return fail(text);
     }
@@ -123,8 +122,8 @@ Result<std::vector<CompressedPart>> PartSink::publish(std::uint64_t max_part_byt
 
 void PartSink::discard() {
   writer_.reset();
-  for (std::uint64_t i = 0; i <= index_; ++i) remove_file(partial_path(prefix_, static_cast<std::uint32_t>(i)));
-  for (const CompressedPart& part : finished_) remove_file(part.path);
+  for (std::uint64_t i = 0; i <= index_; ++i) remove_part(partial_path(prefix_, static_cast<std::uint32_t>(i)));
+  for (const CompressedPart& part : finished_) remove_part(part.path);
   finished_.clear();
   carry_.clear();
 }
