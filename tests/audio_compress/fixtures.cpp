@@ -43,11 +43,7 @@ const std::filesystem::path& fixture_dir() {
 
 WavShape wav_shape(const std::filesystem::path& path) {
   const auto bytes = read_bytes(path);
-  auto le = [&bytes](std::size_t at, int size) {
-    std::uint64_t value = 0;
-    for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
-    return value;
-  };
+  auto le = [&bytes](std::size_t at, int size) { return little_endian(bytes, at, size); };
   // Walk the chunks: sox may put others before "data".
   WavShape shape;
   std::uint64_t block = 0;

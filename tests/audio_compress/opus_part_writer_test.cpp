@@ -24,9 +24,7 @@ std::vector<float> tone(std::size_t count) {
 }
 
 std::uint64_t le(const std::vector<std::uint8_t>& bytes, std::size_t at, int size) {
-  std::uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
-  return value;
+  return testing::little_endian(bytes, at, size);
 }
 
 CompressedPart write_part(const std::filesystem::path& path, std::size_t samples, std::uint32_t serial = kSerial) {

@@ -30,6 +30,9 @@ std::string quote(const std::filesystem::path& path);
 // File names in a folder, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
 
+// An unsigned little-endian integer of `size` bytes at `at`.
+std::uint64_t little_endian(const std::vector<std::uint8_t>& bytes, std::size_t at, int size);
+
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 
