@@ -16,18 +16,25 @@ namespace {
 namespace fs = std::filesystem;
 using quillnote::audio_compress::CompressionOptions;
 
-const fs::path& scratch() {
-  static const fs::path dir = [] {
+// A folder of its own for each input, gone when the input is done (libFuzzer's exit skips atexit).
+class Scratch {
+ public:
+  Scratch() {
     std::string pattern = (fs::temp_directory_path() / "quillnote-compress-fuzz.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) abort();
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(scratch(), ignored);
-    });
-    return fs::path(pattern);
-  }();
-  return dir;
-}
+    path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 }  // namespace
 
@@ -36,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte picks the extension hint and whether parts are cut by time.
   static const char* const kHints[] = {"wav", "mp3", "m4a", "flac", "ogg", "webm", "aac", ""};
   const std::string hint = kHints[data[0] & 7];
-  const fs::path source = scratch() / (hint.empty() ? std::string("source") : "source." + hint);
+  const Scratch scratch;
+  const fs::path source = scratch.path() / (hint.empty() ? std::string("source") : "source." + hint);
   {
     std::ofstream out(source, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
@@ -48,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.max_part_bytes = (data[0] & 0x40) ? 2000 : 200000;
   std::atomic<bool> cancel{false};
   // Tiny files can claim absurdly low sample rates that expand into hours of audio; stop those early.
-  auto result = quillnote::audio_compress::compress_to_ogg_opus(source, scratch() / "c", options, cancel,
+  auto result = quillnote::audio_compress::compress_to_ogg_opus(source, scratch.path() / "c", options, cancel,
                                                                 [&cancel](double seconds) {
                                                                   if (seconds > 60.0) cancel = true;
                                                                 });
 
   std::size_t others = 0;
-  for (const auto& entry : fs::directory_iterator(scratch())) {
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
     if (entry.path() == source) continue;
     const std::string name = entry.path().filename().string();
     if (!result || name.find(".partial.") != std::string::npos) {
@@ -64,9 +72,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++others;
   }
   if (result && others != result->size()) abort();
-  if (result) {
-    for (const auto& part : *result) fs::remove(part.path);
-  }
-  fs::remove(source);
   return 0;
 }
