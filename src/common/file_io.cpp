@@ -43,6 +43,10 @@ bool write_fully(int fd, const void* data, std::size_t size, std::int64_t offset
       }
       return false;
     }
+    if (written == 0) {
+      errno = ENOSPC;  // a write that makes no progress would otherwise loop forever
+      return false;
+    }
     bytes += written;
     size -= static_cast<std::size_t>(written);
     if (offset >= 0) {
