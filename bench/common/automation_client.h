@@ -34,6 +34,16 @@ class AutomationClient {
     if (fd_ >= 0) ::close(fd_);
   }
 
+  // Connects as soon as the program has opened its socket, then waits until the main page is ready.
+  void connect_when_ready() {
+    while (!try_connect()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (;;) {
+      const auto windows = request({{"op", "windows"}})["windows"];
+      if (!windows.empty() && windows[0]["ready"].get<bool>()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
   nlohmann::json request(nlohmann::json request) {
     request["id"] = ++id_;
     const std::string line = request.dump() + "\n";

@@ -14,12 +14,7 @@ constexpr int kCalls = 1000;
 double quillnote_total_ms(const std::string& binary, const std::filesystem::path& home) {
   const pid_t pid = start({binary}, home);
   AutomationClient client;
-  while (!client.try_connect()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  for (;;) {
-    const auto windows = client.request({{"op", "windows"}})["windows"];
-    if (!windows.empty() && windows[0]["ready"].get<bool>()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  client.connect_when_ready();
   const auto answer = client.request(
       {{"op", "eval"},
        {"window", "main"},

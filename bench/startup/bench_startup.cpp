@@ -20,12 +20,7 @@ Sample measure_quillnote(const std::string& binary, const std::filesystem::path&
   const long long t0 = now_ns();
   const pid_t pid = start({binary}, home);
   AutomationClient client;
-  while (!client.try_connect()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  for (;;) {
-    const auto windows = client.request({{"op", "windows"}})["windows"];
-    if (!windows.empty() && windows[0]["ready"].get<bool>()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  client.connect_when_ready();
   client.request({{"op", "eval"}, {"window", "main"},
                   {"script", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1"}});
   const double ms = (now_ns() - t0) / 1e6;
