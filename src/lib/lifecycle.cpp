@@ -1,10 +1,17 @@
 #include "lib/lifecycle.h"
 
+#include <gio/gio.h>
+
 #include <atomic>
 #include <cstdio>
+#include <memory>
 
+#include "audio_routes/audio_routes.h"
 #include "lib/test_hooks.h"
+#include "lib/tray.h"
+#include "mac_webview/mac_webview.h"
 #include "meeting_capture/capture_manager.h"
+#include "overlay_watchdog/overlay_watchdog.h"
 #include "quillnote/settings.h"
 #include "shell/window_gtk.h"
 
@@ -13,6 +20,28 @@ namespace {
 
 // Set when finishing a recording at exit took longer than kExitWaitLimit: the exit then goes ahead.
 std::atomic<bool> g_exit_wait_expired{false};
+
+// The application action "quit" (org.gtk.Actions on the session bus): the desktop entry's Quit action
+// reaches the running program through it, so QuillNote can be quit where no tray host shows its menu.
+// It asks for an exit like the tray's item does.
+void add_quit_action(shell::App& app) {
+  GApplication* application = g_application_get_default();
+  if (application == nullptr) {
+    return;
+  }
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  auto* weak = new std::weak_ptr<shell::App>(app.weak_from_this());
+  g_signal_connect_data(
+      quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+        if (auto target = static_cast<std::weak_ptr<shell::App>*>(data)->lock()) {
+          target->request_exit(0);
+        }
+      }),
+      weak, +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<shell::App>*>(data); },
+      GConnectFlags(0));
+  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quit));
+  g_object_unref(quit);
+}
 
 }  // namespace
 
@@ -67,8 +96,13 @@ Status setup_application(shell::App& app) {
   if constexpr (settings::automation) {
     install_test_hooks(app);
   }
-  // In this order, as each joins: the tray menu and icon (a failure here ends start-up), the main
-  // window's background microphone start, the overlay watchdog, and the audio-input device watch.
+  if (Status tray = build_tray(app); !tray) {
+    return tray;
+  }
+  add_quit_action(app);
+  mac_webview::allow_background_capture(app);
+  overlay_watchdog::init(app);
+  audio_routes::mac::watch(app);
   return {};
 }
 

@@ -3,10 +3,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "common/poison_mutex.h"
+#include "common/result.h"
 
 namespace quillnote::lib {
 
@@ -15,12 +17,14 @@ struct InsertionTarget {
   PoisonMutex<std::optional<std::int32_t>> pid;
 };
 
-// One entry of the tray menu, in the order open, show_overlay, quit, hands_free.
+// One item of the tray menu. The menu shows the same item, so changing its text here relabels the menu.
 struct TrayMenuItem {
   std::string id;
-  std::string label;
+  std::function<Status(const std::string& text)> set_text;  // main thread only
 };
 
+// The tray menu's items in the order open, show_overlay, quit, hands_free; empty until the setup routine
+// has built the tray.
 struct TrayMenuItems {
   PoisonMutex<std::optional<std::array<TrayMenuItem, 4>>> items;
 };

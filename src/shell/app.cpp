@@ -426,11 +426,12 @@ void App::handle_page_message(ShellWindow& window, Invocation invocation, bool r
     dispatch_plugin(std::move(invocation));
     return;
   }
-  if (!invoke_handler_) {
-    invocation.reply.err("Command " + invocation.command + " not found");
-    return;
+  // The handler takes the call only when it knows the name, so the reply is still ours otherwise.
+  const Reply reply = invocation.reply;
+  const std::string command = invocation.command;
+  if (!invoke_handler_ || !invoke_handler_(*this, std::move(invocation))) {
+    reply.err("Command " + command + " not found");
   }
-  invoke_handler_(*this, std::move(invocation));
 }
 
 void App::dispatch_plugin(Invocation invocation) {

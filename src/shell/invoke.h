@@ -44,6 +44,7 @@ struct Invocation {
 class App;
 
 // Handler of the application's own commands (everything not addressed as "plugin:…"); main thread.
-using CommandHandler = std::function<void(App&, Invocation)>;
+// Answers whether it knows the name; the shell answers "Command {} not found" when it does not.
+using CommandHandler = std::function<bool(App&, Invocation)>;
 
 }  // namespace quillnote::shell
