@@ -1,16 +1,45 @@
 #include "lib/test_hooks.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "lib/commands.h"
 #include "meeting_capture/capture_manager.h"
 
 namespace quillnote::lib {
 
+namespace {
+
+std::mutex g_threads_mutex;
+std::map<std::string, std::string> g_command_threads;  // command name → the thread its body last ran on
+
+void record_command_thread(shell::App&, Command command) {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  std::lock_guard lock(g_threads_mutex);
+  g_command_threads[std::string(command_table()[static_cast<std::size_t>(command)].name)] = name;
+}
+
+}  // namespace
+
 void install_test_hooks(shell::App& app) {
+  // "command-threads": {command: thread name} of the bodies that ran, so tests see where each row runs.
+  set_command_observer(&record_command_thread);
+  app.add_automation_op("command-threads", [](const shell::Json&) {
+    std::lock_guard lock(g_threads_mutex);
+    shell::Json threads = shell::Json::object();
+    for (const auto& [command, thread] : g_command_threads) {
+      threads[command] = thread;
+    }
+    return threads;
+  });
+
   // "simulate-capture" {finishMs}: a capture thread that counts as active until it is asked to stop, then
   // takes finishMs to finish, like a recording being merged.
   app.add_automation_op("simulate-capture", [&app](const shell::Json& request) {

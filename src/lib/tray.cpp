@@ -83,8 +83,22 @@ struct ItemChoice {
   std::string id;
 };
 
+// Menu labels treat "_" as a mnemonic mark, both in the exported menu and in GTK's own: doubled, it shows
+// as itself, so a label reads exactly as the pages wrote it.
+std::string menu_label(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    escaped += c;
+    if (c == '_') {
+      escaped += '_';
+    }
+  }
+  return escaped;
+}
+
 GtkWidget* make_item(shell::App& app, const TrayItemDefinition& definition) {
-  GtkWidget* item = gtk_menu_item_new_with_label(std::string(definition.default_label).c_str());
+  GtkWidget* item = gtk_menu_item_new_with_mnemonic(menu_label(definition.default_label).c_str());
   g_signal_connect_data(
       item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
         auto* choice = static_cast<ItemChoice*>(data);
@@ -101,7 +115,7 @@ TrayMenuItem stored_item(std::string_view id, GtkWidget* widget) {
   // The item keeps the widget alive for as long as anyone may relabel it.
   std::shared_ptr<GtkWidget> held(GTK_WIDGET(g_object_ref(widget)), [](GtkWidget* w) { g_object_unref(w); });
   return TrayMenuItem{std::string(id), [held](const std::string& text) -> Status {
-                        gtk_menu_item_set_label(GTK_MENU_ITEM(held.get()), text.c_str());
+                        gtk_menu_item_set_label(GTK_MENU_ITEM(held.get()), menu_label(text).c_str());
                         return {};
                       }};
 }
