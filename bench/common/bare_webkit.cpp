@@ -1,7 +1,8 @@
 // The reference for the shell's benchmarks: a bare WebKitGTK program with the same two windows and views,
 // loading a page that says when it has painted, and answering page messages with a trivial handler.
 //   bare_webkit startup <start-ns>   prints "painted <ms>" once the first page has painted, then idles
-//   bare_webkit ipc <calls>          prints "ipc <total-ms>" for <calls> sequential round trips, then exits
+//   bare_webkit ipc <calls> [bytes]  prints "ipc <total-ms> <p50-ms> <p99-ms>" for <calls> sequential round
+//                                    trips, each carrying a text argument of <bytes> characters, then exits
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -25,11 +26,29 @@ const char* kPage = R"(<!doctype html><html><body><div id="root">QuillNote</div>
 const channel = window.webkit.messageHandlers.bench;
 requestAnimationFrame(() => requestAnimationFrame(async () => {
   channel.postMessage({ kind: 'painted' });
-  const calls = Number(new URLSearchParams(location.search).get('calls') || 0);
+  const query = new URLSearchParams(location.search);
+  const calls = Number(query.get('calls') || 0);
   if (!calls) return;
-  const started = performance.now();
-  for (let i = 0; i < calls; i++) JSON.parse(await channel.postMessage({ kind: 'invoke', command: 'get_runtime_capabilities', args: {} }));
-  channel.postMessage({ kind: 'done', ms: performance.now() - started });
+  const args = query.get('bytes') ? { data: 'A'.repeat(Number(query.get('bytes'))) } : {};
+  // The page's clock ticks in whole milliseconds: each call starts right after a tick, and the part of the
+  // last millisecond is read from how long the next tick takes to come (as bench/ipc does).
+  const tick = () => { const t = performance.now(); let n = 0; while (performance.now() === t) n++; return n; };
+  tick();
+  let spins = 0;
+  for (let i = 0; i < 20; i++) spins += tick();
+  const perMs = spins / 20;
+  const each = [];
+  for (let i = 0; i < calls; i++) {
+    tick();
+    const t = performance.now();
+    JSON.parse(await channel.postMessage({ kind: 'invoke', command: 'get_runtime_capabilities', args }));
+    const whole = performance.now() - t;
+    each.push(whole + Math.min(1, Math.max(0, 1 - tick() / perMs)));
+  }
+  const total = each.reduce((a, b) => a + b, 0);
+  each.sort((a, b) => a - b);
+  const at = (q) => each[Math.min(each.length - 1, Math.floor(q * each.length))];
+  channel.postMessage({ kind: 'done', ms: total, p50: at(0.5), p99: at(0.99) });
 }));
 </script></body></html>)";
 
@@ -43,10 +62,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       std::fflush(stdout);
     }
   } else if (text.find("\"done\"") != std::string::npos) {
-    JSCValue* ms = jsc_value_object_get_property(value, "ms");
-    std::printf("ipc %.3f\n", jsc_value_to_double(ms));
+    std::printf("ipc");
+    for (const char* figure : {"ms", "p50", "p99"}) {
+      JSCValue* ms = jsc_value_object_get_property(value, figure);
+      std::printf(" %.4f", jsc_value_to_double(ms));
+      g_object_unref(ms);
+    }
+    std::printf("\n");
     std::fflush(stdout);
-    g_object_unref(ms);
     std::exit(0);
   }
   const char* answer = R"({"ok":{"platform":"linux","globalShortcut":true,"textInjection":true,"microphone":true,"systemAudio":true}})";
@@ -80,15 +103,18 @@ GtkWidget* make_window(WebKitWebContext* context, int width, int height, bool tr
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bare_webkit startup <start-ns> | ipc <calls>\n");
+  if (argc != 3 && !(argc == 4 && std::string(argv[1]) == "ipc")) {
+    std::fprintf(stderr, "usage: bare_webkit startup <start-ns> | ipc <calls> [bytes]\n");
     return 2;
   }
   g_mode = argv[1];
   g_start_ns = g_mode == "startup" ? std::atoll(argv[2]) : now_ns();
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_new();
-  const std::string query = g_mode == "ipc" ? std::string("?calls=") + argv[2] : std::string();
+  std::string query = g_mode == "ipc" ? std::string("?calls=") + argv[2] : std::string();
+  if (argc == 4) {
+    query += std::string("&bytes=") + argv[3];
+  }
   make_window(context, 1180, 780, false, query);
   if (g_mode == "startup") {
     make_window(context, 188, 46, true, "");
