@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "commands/expected_rows.h"
 #include "support/app_driver.h"
 #include "support/x11_window.h"
 
@@ -49,16 +50,6 @@ const std::set<std::string> kNotAvailableYet = {
     "upload_meeting_audio",   "begin_audio_import",   "append_audio_import_chunk", "compress_audio_import",
     "discard_audio_import",   "retain_meeting_audio", "playback_audio_exists",     "prune_playback_audio",
     "delete_playback_audio"};
-
-const std::set<std::string> kOnMainThread = {
-    "get_runtime_capabilities", "remember_insertion_target", "follow_insertion_target", "copy_text",
-    "mac_accessibility_status", "request_mac_accessibility", "open_mac_accessibility_settings",
-    "set_tray_labels", "set_tray_hands_free", "overlay_set_visible", "list_audio_devices",
-    "delete_meeting_audio", "reveal_meeting_audio", "retain_meeting_audio", "playback_audio_exists",
-    "prune_playback_audio", "delete_playback_audio"};
-const std::set<std::string> kOnBlockingPool = {
-    "inject_text", "register_fn_shortcut", "unregister_fn_shortcut", "get_meeting_context", "web_auth",
-    "stop_meeting_capture", "recover_interrupted_meetings", "prepare_meeting_upload", "compress_audio_import"};
 
 // The CLIPBOARD selection's text as its owner converts it to UTF8_STRING.
 std::optional<std::string> clipboard_text(Display* display) {
@@ -129,10 +120,7 @@ TEST_F(CommandsInTheApp, EveryRowRunsOnItsThreadAndTheUnbuiltOnesSaySo) {
   const Json threads = app_->request({{"op", "command-threads"}})["value"];
   EXPECT_EQ(threads.size(), 37u) << threads.dump();
   for (const auto& [command, thread] : threads.items()) {
-    const char* expected = kOnMainThread.count(command) != 0     ? "quillnote"
-                           : kOnBlockingPool.count(command) != 0 ? "qn-blocking"
-                                                                  : "qn-async";
-    EXPECT_EQ(thread, expected) << command;
+    EXPECT_EQ(thread, expected_thread(command, "quillnote")) << command;
   }
 
   // Many calls at once from one page: each gets its own answer, once.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/dispatch_support.h"
+#include "commands/expected_rows.h"
 
 namespace quillnote::testing {
 namespace {
@@ -44,16 +45,6 @@ class DispatchThreads : public ::testing::Test {
 };
 
 TEST_F(DispatchThreads, EachRowRunsWhereItsRowSays) {
-  // Written out rather than read from the table, so a row on the wrong thread shows here.
-  const std::set<std::string> on_main = {
-      "get_runtime_capabilities", "remember_insertion_target", "follow_insertion_target", "copy_text",
-      "mac_accessibility_status", "request_mac_accessibility", "open_mac_accessibility_settings",
-      "set_tray_labels", "set_tray_hands_free", "overlay_set_visible", "list_audio_devices",
-      "delete_meeting_audio", "reveal_meeting_audio", "retain_meeting_audio", "playback_audio_exists",
-      "prune_playback_audio", "delete_playback_audio"};
-  const std::set<std::string> on_blocking_pool = {
-      "inject_text", "register_fn_shortcut", "unregister_fn_shortcut", "get_meeting_context", "web_auth",
-      "stop_meeting_capture", "recover_interrupted_meetings", "prepare_meeting_upload", "compress_audio_import"};
   std::mutex mutex;
   std::map<std::string, std::string> ran_on;
   host_->body = [&](lib::Command command, const lib::Call&) -> Result<Json> {
@@ -65,7 +56,7 @@ TEST_F(DispatchThreads, EachRowRunsWhereItsRowSays) {
   for (const auto& spec : lib::command_table()) {
     answers.push_back(std::make_shared<Answers>());
     ASSERT_TRUE(call(host_, std::string(spec.name), valid_arguments(spec), answers.back()));
-    if (on_main.count(std::string(spec.name)) != 0) {
+    if (kRunsOnMainThread.count(std::string(spec.name)) != 0) {
       EXPECT_EQ(answers.back()->all().size(), 1u) << spec.name << " is answered before dispatch returns";
     }
   }
@@ -75,10 +66,7 @@ TEST_F(DispatchThreads, EachRowRunsWhereItsRowSays) {
   std::lock_guard lock(mutex);
   ASSERT_EQ(ran_on.size(), 37u);
   for (const auto& [name, thread] : ran_on) {
-    const char* expected = on_main.count(name) != 0            ? "qn-test-main"
-                           : on_blocking_pool.count(name) != 0 ? "qn-blocking"
-                                                                : "qn-async";
-    EXPECT_EQ(thread, expected) << name;
+    EXPECT_EQ(thread, expected_thread(name, "qn-test-main")) << name;
   }
 }
 
