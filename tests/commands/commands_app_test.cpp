@@ -145,6 +145,21 @@ TEST_F(CommandsInTheApp, ShellLevelCommandsActOnTheDesktop) {
             Json::array({"err", "System Settings did not open."}));
   EXPECT_EQ(invoke("main", "wait_for_shortcut_release", {{"shortcut", "Control+Shift+Space"}}),
             Json::array({"ok", false}));
+  EXPECT_EQ(invoke("main", "mac_accessibility_status", Json::object()), Json::array({"ok", true}))
+      << "the display answers XTEST";
+  EXPECT_EQ(invoke("main", "request_mac_accessibility", Json::object()), Json::array({"ok", true}));
+
+  // With the main window in front, the program itself is the front process: remembered, then kept by a
+  // follow that does not reset, and cleared by one that does.
+  x.activate(app_->xid("main"));
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 100 && x.active_window() != app_->xid("main"); ++i) std::this_thread::sleep_for(50ms);
+    return x.active_window() == app_->xid("main");
+  }());
+  EXPECT_EQ(invoke("main", "remember_insertion_target", Json::object()), Json::array({"ok", true}));
+  EXPECT_EQ(invoke("main", "follow_insertion_target", {{"reset", false}}), Json::array({"ok", true}));
+  EXPECT_EQ(invoke("main", "follow_insertion_target", {{"reset", true}}), Json::array({"ok", false}));
+  EXPECT_EQ(invoke("main", "follow_insertion_target", {{"reset", false}}), Json::array({"ok", false}));
 }
 
 }  // namespace
