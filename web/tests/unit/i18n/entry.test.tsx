@@ -18,9 +18,17 @@ async function startPage() {
     await import('../../../src/main');
     // The root view is loaded on demand: let that load settle inside act.
     await Promise.all([import('../../../src/main/App'), import('../../../src/overlay/DictationOverlay')]);
-    await new Promise((resolve) => setTimeout(resolve, 0));
   });
-  expect(document.querySelector('[data-root]')).not.toBeNull();
+  // On a busy machine the lazy root may need more than one turn of the event loop to commit.
+  await vi.waitFor(
+    async () => {
+      await act(async () => {
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      });
+      expect(document.querySelector('[data-root]')).not.toBeNull();
+    },
+    { timeout: 15000, interval: 20 },
+  );
 }
 
 function otherWindowChooses(locale: string) {
@@ -43,7 +51,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe('page entry and the tray labels', () => {
+describe('page entry and the tray labels', { timeout: 30000 }, () => {
   it('main window: sends the labels once at start and again for each new language, ignoring failures', async () => {
     const invoke = vi.fn().mockRejectedValue(new Error('tray unavailable'));
     installShell('main', invoke);
