@@ -1,9 +1,11 @@
 // Command round trips from the page through the shell and the dispatcher, beside the same round trips to a
 // bare WebKitGTK message handler, in one run inside a desktop session (run.sh starts one):
-// - get_runtime_capabilities, sequentially: total, p50 and p99 per call;
+// - get_runtime_capabilities, sequentially: p50, p99 and mean per call;
 // - append_audio_import_chunk with 3 MiB of base64 data: argument throughput in MB/s (the reference
 //   carries the same text to its trivial handler).
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "common/automation_client.h"
 #include "common/process_tools.h"
@@ -12,8 +14,11 @@ using namespace quillnote::bench;
 
 namespace {
 
-constexpr int kCalls = 1000;
-constexpr int kLargeCalls = 20;
+// Rounds alternate between the two programs, and each figure is the median over the rounds, so a busy
+// moment of the machine lands on one round of one side rather than on a whole side.
+constexpr int kRounds = 5;
+constexpr int kCalls = 300;
+constexpr int kLargeCalls = 4;
 constexpr std::size_t kLargeBytes = 3 * 1024 * 1024;
 
 struct Figures {
@@ -67,6 +72,16 @@ double megabytes_per_second(const Figures& figures, int calls) {
   return static_cast<double>(kLargeBytes) * calls / 1e6 / (figures.total_ms / 1e3);
 }
 
+Figures median(std::vector<Figures> rounds) {
+  const auto middle = [&](double Figures::*field) {
+    std::vector<double> values;
+    for (const auto& round : rounds) values.push_back(round.*field);
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+  };
+  return {middle(&Figures::total_ms), middle(&Figures::p50_ms), middle(&Figures::p99_ms)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,27 +93,30 @@ int main(int argc, char** argv) {
   const pid_t pid = start({argv[1]}, scratch / "quillnote");
   AutomationClient client;
   client.connect_when_ready();
-  const Figures small = quillnote_figures(client, "get_runtime_capabilities", "{}", kCalls);
-  const Figures large = quillnote_figures(
-      client, "append_audio_import_chunk",
-      "{ id: '00000000-0000-4000-8000-000000000000', offset: 0, data: 'A'.repeat(" + std::to_string(kLargeBytes) + ") }",
-      kLargeCalls);
+  const std::string large_args = "{ id: '00000000-0000-4000-8000-000000000000', offset: 0, data: 'A'.repeat(" +
+                                 std::to_string(kLargeBytes) + ") }";
+  std::vector<Figures> small, large, bare_small, bare_large;
+  for (int round = 0; round < kRounds; ++round) {
+    small.push_back(quillnote_figures(client, "get_runtime_capabilities", "{}", kCalls));
+    bare_small.push_back(bare_figures(argv[2], scratch / "bare", kCalls, 0));
+    large.push_back(quillnote_figures(client, "append_audio_import_chunk", large_args, kLargeCalls));
+    bare_large.push_back(bare_figures(argv[2], scratch / "bare", kLargeCalls, kLargeBytes));
+  }
   client.request({{"op", "exit"}, {"code", 0}});
   waitpid(pid, nullptr, 0);
 
-  const Figures bare_small = bare_figures(argv[2], scratch / "bare", kCalls, 0);
-  const Figures bare_large = bare_figures(argv[2], scratch / "bare-large", kLargeCalls, kLargeBytes);
-
-  std::printf("get_runtime_capabilities, %d sequential round trips from the page: QuillNote %.1f ms "
-              "(p50 %.3f ms, p99 %.3f ms), bare WebKitGTK handler %.1f ms (p50 %.3f ms, p99 %.3f ms), "
-              "ratio %.2f (p50 %.2f, p99 %.2f)\n",
-              kCalls, small.total_ms, small.p50_ms, small.p99_ms, bare_small.total_ms, bare_small.p50_ms,
-              bare_small.p99_ms, small.total_ms / bare_small.total_ms, small.p50_ms / bare_small.p50_ms,
-              small.p99_ms / bare_small.p99_ms);
-  const double ours = megabytes_per_second(large, kLargeCalls);
-  const double bare = megabytes_per_second(bare_large, kLargeCalls);
-  std::printf("3 MiB base64 arguments (append_audio_import_chunk), %d calls: QuillNote %.1f MB/s "
-              "(p50 %.1f ms per call), bare WebKitGTK handler %.1f MB/s (p50 %.1f ms), ratio %.2f\n",
-              kLargeCalls, ours, large.p50_ms, bare, bare_large.p50_ms, ours / bare);
+  const Figures ours = median(small);
+  const Figures bare = median(bare_small);
+  std::printf("get_runtime_capabilities round trips from the page (median of %d rounds of %d): QuillNote p50 %.3f ms, "
+              "p99 %.3f ms, mean %.3f ms; bare WebKitGTK handler p50 %.3f ms, p99 %.3f ms, mean %.3f ms; "
+              "ratio p50 %.2f, p99 %.2f, mean %.2f\n",
+              kRounds, kCalls, ours.p50_ms, ours.p99_ms, ours.total_ms / kCalls, bare.p50_ms, bare.p99_ms,
+              bare.total_ms / kCalls, ours.p50_ms / bare.p50_ms, ours.p99_ms / bare.p99_ms,
+              ours.total_ms / bare.total_ms);
+  const double ours_rate = megabytes_per_second(median(large), kLargeCalls);
+  const double bare_rate = megabytes_per_second(median(bare_large), kLargeCalls);
+  std::printf("3 MiB base64 arguments through append_audio_import_chunk (median of %d rounds of %d): QuillNote "
+              "%.1f MB/s, bare WebKitGTK handler %.1f MB/s, ratio %.2f\n",
+              kRounds, kLargeCalls, ours_rate, bare_rate, ours_rate / bare_rate);
   return 0;
 }
