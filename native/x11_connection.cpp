@@ -35,14 +35,15 @@ Connection& connection() {
 // display's errors (GDK's) to the handler that was installed before.
 std::atomic<Display*> g_bridge_display{nullptr};
 std::atomic<bool> g_error_seen{false};
-XErrorHandler g_previous_handler = nullptr;
+std::atomic<XErrorHandler> g_previous_handler{nullptr};
 
 int on_x_error(Display* display, XErrorEvent* event) {
   if (display == g_bridge_display.load()) {
     g_error_seen.store(true);
     return 0;
   }
-  return g_previous_handler != nullptr ? g_previous_handler(display, event) : 0;
+  const XErrorHandler previous = g_previous_handler.load();
+  return previous != nullptr ? previous(display, event) : 0;
 }
 
 void open_once(Connection& c) {
@@ -55,7 +56,7 @@ void open_once(Connection& c) {
     return;
   }
   g_bridge_display.store(display);
-  g_previous_handler = XSetErrorHandler(&on_x_error);
+  g_previous_handler.store(XSetErrorHandler(&on_x_error));
   c.display = display;
 
   int event_base = 0;

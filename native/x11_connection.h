@@ -1,6 +1,9 @@
 // The bridge's own X connection. Xlib is not thread-safe and GDK's connection belongs to the main thread,
 // so every bridge call that talks to the X server holds X11Lock, which opens one private connection on
-// first use and keeps it for the life of the process.
+// first use and keeps it for the life of the process. Apart from its clock window's property changes it
+// wants no events: whatever else arrives is discarded (MappingNotify after refreshing Xlib's keyboard
+// map), so a monitor that needs events opens its own.
+// Include it after any other X header: like shell/x11.h it removes Xlib's Status macro.
 #pragma once
 
 #include <X11/Xlib.h>

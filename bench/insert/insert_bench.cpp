@@ -19,6 +19,7 @@
 #include "lib/text_insertion_gate.h"
 #include "lib/text_insertion_timing.h"
 #include "shell/main_thread.h"
+#include "text_insertion/standing_app.h"
 #include "text_insertion/target_process.h"
 
 extern char** environ;
@@ -65,21 +66,14 @@ Clock::time_point wait_for_text(TargetProcess& target) {
   return seen;
 }
 
-quillnote::shell::App& app() {
-  static const auto* handle = new std::shared_ptr<quillnote::shell::App>([] {
-    quillnote::shell::AppContext context;
-    context.windows.push_back(quillnote::shell::WindowConfig{.label = "main"});
-    return quillnote::shell::Builder().build(std::move(context)).value();
-  }());
-  return **handle;
-}
 
 std::vector<double> inject_runs(TargetProcess& target) {
   std::vector<double> times;
   for (int run = 0; run < kInsertRuns; ++run) {
     target.ask("clear");
     const auto start = Clock::now();
-    const quillnote::Status inserted = quillnote::lib::inject_text_blocking(app(), kText, target.pid());
+    const quillnote::Status inserted =
+        quillnote::lib::inject_text_blocking(quillnote::testing::standing_app(), kText, target.pid());
     if (!inserted) {
       give_up(inserted.error());
     }

@@ -59,10 +59,11 @@ Status write_with_retry(const std::function<Status()>& write, const InsertionTim
 }
 
 // What the restore thread takes along: the turn keeps the gate closed until the thread is done with it.
+// Declared first, it is released last, after the text and the snapshot are wiped.
 struct RestoreJob {
+  InsertionTurn turn;
   WipedText pasted;
   native::ClipboardContent snapshot;
-  InsertionTurn turn;
 };
 
 void restore_clipboard_after_paste(RestoreJob job, const InsertionTiming& timing) {
@@ -150,7 +151,7 @@ Status inject_text_blocking(shell::App&, std::string text, std::optional<std::in
   if (Status pasted_keystroke = run_on_main(native::send_paste_keystroke); !pasted_keystroke) {
     return pasted_keystroke;
   }
-  start_restore_thread(RestoreJob{std::move(dictated), std::move(*snapshot), std::move(*turn)}, timing);
+  start_restore_thread(RestoreJob{std::move(*turn), std::move(dictated), std::move(*snapshot)}, timing);
   return {};
 }
 

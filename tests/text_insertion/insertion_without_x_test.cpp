@@ -13,6 +13,7 @@
 #include "lib/text_insertion.h"
 #include "lib/text_insertion_gate.h"
 #include "lib/text_insertion_main_thread.h"
+#include "text_insertion/standing_app.h"
 
 namespace quillnote::lib {
 namespace {
@@ -28,17 +29,6 @@ constexpr const char* kNotTrusted =
     "Allow QuillNote in System Settings → Privacy & Security → Accessibility to insert text. Your dictation is "
     "saved in QuillNote.";
 
-// One handle for the whole run, never dropped, as in the program (its worker pool is not built to end
-// before the process does).
-shell::App& app() {
-  static const auto* handle = new std::shared_ptr<shell::App>([] {
-    shell::AppContext context;
-    context.windows.push_back(shell::WindowConfig{.label = "main"});
-    return shell::Builder().build(std::move(context)).value();
-  }());
-  return **handle;
-}
-
 std::chrono::milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
@@ -53,7 +43,7 @@ TEST(BridgeWithoutX, NoTrustNoFrontApplicationNoActivation) {
 TEST(InsertionWithoutX, AnswersTheTrustSentenceAndFreesTheGate) {
   for (int attempt = 0; attempt < 2; ++attempt) {  // the second finds the gate free again
     const auto start = Clock::now();
-    const Status inserted = inject_text_blocking(app(), "hello", std::nullopt);
+    const Status inserted = inject_text_blocking(testing::standing_app(), "hello", std::nullopt);
     ASSERT_FALSE(inserted.ok());
     EXPECT_EQ(inserted.error(), kNotTrusted);
     EXPECT_LT(since(start), 1s);
@@ -64,7 +54,7 @@ TEST(InsertionGate, AnInsertionWaitingPastThreeSecondsIsBusy) {
   auto held = InsertionGate::global().acquire(Clock::now());
   ASSERT_TRUE(held);
   const auto start = Clock::now();
-  const Status inserted = inject_text_blocking(app(), "hello", 4242);
+  const Status inserted = inject_text_blocking(testing::standing_app(), "hello", 4242);
   ASSERT_FALSE(inserted.ok());
   EXPECT_EQ(inserted.error(), kBusy);
   EXPECT_GE(since(start), 2900ms);
@@ -75,7 +65,9 @@ TEST(InsertionGate, AWaitingInsertionGoesOnWhenTheTurnIsReleased) {
   auto held = InsertionGate::global().acquire(Clock::now());
   ASSERT_TRUE(held);
   const auto start = Clock::now();
-  auto waiting = std::async(std::launch::async, [&] { return inject_text_blocking(app(), "hello", std::nullopt); });
+  auto waiting = std::async(std::launch::async, [] {
+    return inject_text_blocking(testing::standing_app(), "hello", std::nullopt);
+  });
   std::this_thread::sleep_for(500ms);
   held.reset();
   const Status inserted = waiting.get();

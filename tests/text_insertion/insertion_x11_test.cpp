@@ -24,6 +24,7 @@
 #include "lib/text_insertion.h"
 #include "lib/text_insertion_gate.h"
 #include "support/x11_window.h"
+#include "text_insertion/standing_app.h"
 #include "text_insertion/target_process.h"
 
 namespace quillnote::lib {
@@ -58,17 +59,6 @@ class Desktop : public ::testing::Test {
     wait_until_gate_free();  // an earlier test's clipboard restore may still be running
   }
 
-  // One handle for the whole run, never dropped, as in the program (its worker pool is not built to end
-// before the process does).
-  static shell::App& app() {
-    static const auto* handle = new std::shared_ptr<shell::App>([] {
-      shell::AppContext context;
-      context.windows.push_back(shell::WindowConfig{.label = "main"});
-      return shell::Builder().build(std::move(context)).value();
-    }());
-    return **handle;
-  }
-
   std::unique_ptr<TargetProcess> start(const std::string& name) {
     auto target = std::make_unique<TargetProcess>(INSERT_TARGET, name);
     EXPECT_TRUE(eventually([&] { return quillnote_mac_frontmost_pid() == target->pid(); }))
@@ -86,7 +76,7 @@ class Desktop : public ::testing::Test {
   }
 
   Status insert(const std::string& text, std::optional<std::int32_t> pid) {
-    return inject_text_blocking(app(), text, pid);
+    return inject_text_blocking(testing::standing_app(), text, pid);
   }
 
   void expect_text(TargetProcess& target, const std::string& text) {
@@ -156,7 +146,6 @@ TEST_F(Desktop, TextLandsInTheRememberedApplication) {
     expect_text(*a, text);
     EXPECT_EQ(b->text(), "");
     EXPECT_EQ(quillnote_mac_frontmost_pid(), a->pid());
-    EXPECT_EQ(a->clipboard_text_json(), json_string(text)) << "the text stays on the clipboard until the restore";
     wait_until_gate_free();
     dup2(saved_stderr, 2);
     close(saved_stderr);
@@ -212,7 +201,7 @@ TEST_F(Desktop, AnEmptyClipboardIsEmptyAgain) {
   x_.flush();
   ASSERT_TRUE(insert("from nothing", std::nullopt).ok());
   expect_text(*a, "from nothing");
-  EXPECT_EQ(a->clipboard_text_json(), json_string("from nothing"));
+  EXPECT_EQ(a->clipboard_text_json(), json_string("from nothing")) << "the text stays until the restore";
   wait_until_gate_free();
   EXPECT_EQ(a->clipboard_text_json(), "null");
 }

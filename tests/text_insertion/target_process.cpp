@@ -98,7 +98,8 @@ std::string TargetProcess::read_line(std::chrono::milliseconds limit) {
       buffer_.erase(0, newline + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       throw std::runtime_error("no answer from the target program");
     }
