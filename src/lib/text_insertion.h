@@ -28,7 +28,8 @@ namespace quillnote::lib {
 //   "The Mac app containing your cursor is no longer available. Your dictation is saved in QuillNote."
 //   "QuillNote is closing and could not insert the text. Your dictation is saved in QuillNote."
 //   the window shell's refusal to post to the main thread ("QuillNote is closing.");
-//   the clipboard's or the keyboard's own sentence.
+//   the clipboard's or the keyboard's own sentence (native/clipboard_gtk.cpp, native/paste_keystroke_x11.cpp);
+//   "Text insertion cannot run on the main thread." when called there by mistake.
 Status inject_text_blocking(shell::App& app, std::string text, std::optional<std::int32_t> target_pid);
 
 }  // namespace quillnote::lib
