@@ -29,6 +29,9 @@ function(quillnote_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
   if(ARG_GUI)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display)
+    if(TARGET quillnote)
+      add_dependencies(${name} quillnote)  # GUI tests drive the program: building them builds it
+    endif()
   endif()
 endfunction()
 

@@ -19,7 +19,15 @@ TaskPool::TaskPool(std::string thread_name, std::size_t min_threads, std::size_t
   }
 }
 
-TaskPool::~TaskPool() { shutdown(std::chrono::milliseconds(0)); }
+TaskPool::~TaskPool() {
+  // Workers hold `this`: wait for every one to leave. Work that could outlive the pool is the owner's to
+  // bound first (the program leaves at once when its grace runs out).
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  queue_.clear();
+  work_ready_.notify_all();
+  worker_left_.wait(lock, [this] { return threads_ == 0; });
+}
 
 bool TaskPool::spawn(std::function<void()> task) {
   std::unique_lock lock(mutex_);

@@ -27,8 +27,8 @@ class TaskPool {
   // False once the pool is shutting down; the task is then dropped (its captures released).
   bool spawn(std::function<void()> task);
 
-  // Stops taking tasks and waits up to `grace` for running ones. Returns false when some still run:
-  // their threads are detached and the caller must not wait for them.
+  // Stops taking tasks and waits up to `grace` for running ones. Returns false when some still run.
+  // Destroying the pool waits for every worker to leave.
   bool shutdown(std::chrono::milliseconds grace);
 
   std::size_t busy() const;

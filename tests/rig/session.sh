@@ -12,7 +12,8 @@ cleanup() {
   for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[i]}" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
-  rm -rf "$work"
+  # WebKit's helper processes may still be writing their caches for a moment after the program ends.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
   exit $status
 }
 trap cleanup EXIT

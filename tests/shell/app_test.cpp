@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/app_driver.h"
+#include "support/eventually.h"
 #include "support/x11_window.h"
 
 namespace quillnote::testing {
@@ -21,16 +22,6 @@ using namespace std::chrono_literals;
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
 }
 
 class RunningApp : public ::testing::Test {

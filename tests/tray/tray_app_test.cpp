@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/app_driver.h"
+#include "support/eventually.h"
 #include "support/x11_window.h"
 #include "tray/status_notifier.h"
 
@@ -16,16 +17,6 @@ namespace quillnote::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 std::vector<std::string> labels(const std::vector<MenuEntry>& entries) {
   std::vector<std::string> texts;
