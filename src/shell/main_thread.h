@@ -27,46 +27,62 @@ bool post_to_main(std::function<void()> work);
 // Stops accepting posts and drops the queued ones, whose waiting callers get kEventLoopStopped.
 void close_main_thread_queue();
 
+// Posts `start` to the main thread and blocks until `start`, or whatever it handed its completion to,
+// answers. A refused post answers kEventLoopStopped; a completion dropped without an answer (the loop
+// ended first) answers `dropped`. Never call it on the main thread: it would wait for itself.
+template <typename T>
+Result<T> await_on_main(std::function<void(std::function<void(T)>)> start, const char* dropped = kEventLoopStopped) {
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<Result<T>> result;
+    void set(Result<T> value) {
+      {
+        std::lock_guard lock(mutex);
+        if (result) {
+          return;
+        }
+        result.emplace(std::move(value));
+      }
+      answered.notify_all();
+    }
+  };
+  // Lives as long as anyone could still answer; its end answers for the ones that never will.
+  struct Guard {
+    std::shared_ptr<Slot> slot;
+    const char* dropped = nullptr;
+    ~Guard() {
+      if (slot) {
+        slot->set(Result<T>(Error{dropped}));
+      }
+    }
+  };
+  auto slot = std::make_shared<Slot>();
+  auto guard = std::make_shared<Guard>();
+  guard->slot = slot;
+  guard->dropped = dropped;
+  const bool posted = post_to_main([guard, start = std::move(start)]() mutable {
+    start([guard](T value) { guard->slot->set(Result<T>(std::move(value))); });
+  });
+  if (!posted) {
+    guard->slot.reset();
+    return Result<T>(Error{kEventLoopStopped});
+  }
+  guard.reset();
+  std::unique_lock lock(slot->mutex);
+  slot->answered.wait(lock, [&] { return slot->result.has_value(); });
+  return std::move(*slot->result);
+}
+
 // Runs `work` on the main thread and waits for its result. On the main thread it runs inline.
 template <typename T>
 Result<T> call_on_main(std::function<Result<T>()> work) {
   if (on_main_thread()) {
     return work();
   }
-  struct Slot {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result<T>> result;
-    void set(Result<T> value) {
-      std::lock_guard lock(mutex);
-      if (!result) {
-        result.emplace(std::move(value));
-      }
-      done.notify_all();
-    }
-  };
-  auto slot = std::make_shared<Slot>();
-  // The guard answers the caller even when the queued closure is destroyed without running.
-  struct Answer {
-    std::shared_ptr<Slot> slot;
-    ~Answer() {
-      if (slot) {
-        slot->set(Result<T>(Error{kEventLoopStopped}));
-      }
-    }
-  };
-  auto answer = std::make_shared<Answer>();
-  answer->slot = slot;
-  const bool posted = post_to_main([answer, work = std::move(work)]() mutable {
-    answer->slot->set(work());
-  });
-  if (!posted) {
-    return Result<T>(Error{kEventLoopStopped});
-  }
-  answer.reset();
-  std::unique_lock lock(slot->mutex);
-  slot->done.wait(lock, [&] { return slot->result.has_value(); });
-  return std::move(*slot->result);
+  Result<Result<T>> outcome =
+      await_on_main<Result<T>>([work = std::move(work)](std::function<void(Result<T>)> answer) { answer(work()); });
+  return outcome ? std::move(outcome).value() : Result<T>(Error{outcome.error()});
 }
 
 }  // namespace quillnote::shell

@@ -23,6 +23,7 @@
 
 #include "lib/text_insertion.h"
 #include "lib/text_insertion_gate.h"
+#include "support/eventually.h"
 #include "support/x11_window.h"
 #include "text_insertion/standing_app.h"
 #include "text_insertion/target_process.h"
@@ -31,6 +32,7 @@ namespace quillnote::lib {
 namespace {
 
 using namespace std::chrono_literals;
+using quillnote::testing::eventually;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 using testing::TargetProcess;
@@ -38,18 +40,6 @@ using testing::XSession;
 
 constexpr const char* kTargetGone =
     "The Mac app containing your cursor is no longer available. Your dictation is saved in QuillNote.";
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (condition()) {
-      return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 std::string json_string(const std::string& text) { return Json(text).dump(); }
 
