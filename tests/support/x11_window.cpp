@@ -109,16 +109,26 @@ Window XSession::active_window() {
   return values.empty() ? 0 : static_cast<Window>(values[0]);
 }
 
-void XSession::send_delete(Window window) {
+namespace {
+
+void send_client_message(Display* display, Window window, Window destination, long mask, const char* type,
+                         long first) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.message_type = XInternAtom(display, type, False);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[0] = first;
   event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, window, False, NoEventMask, &event);
-  flush();
+  XSendEvent(display, destination, False, mask, &event);
+  XSync(display, False);
+}
+
+}  // namespace
+
+void XSession::send_delete(Window window) {
+  send_client_message(display_, window, window, NoEventMask, "WM_PROTOCOLS",
+                      static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False)));
 }
 
 void XSession::iconify(Window window) {
@@ -127,15 +137,9 @@ void XSession::iconify(Window window) {
 }
 
 void XSession::activate(Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 2;  // a pager asks: window managers honour it
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  flush();
+  // Source 2, a pager: window managers honour it.
+  send_client_message(display_, window, root(), SubstructureRedirectMask | SubstructureNotifyMask,
+                      "_NET_ACTIVE_WINDOW", 2);
 }
 
 }  // namespace quillnote::testing
