@@ -2,17 +2,10 @@
 import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
 
+import type { BuildSettings } from './src/settings';
+
 // Build-time constants come from the native build's settings file; a plain `vite` run (browser preview)
 // falls back to the same defaults the release build uses.
-interface BuildSettings {
-  version: string;
-  backendUrl: string;
-  storageUrl: string;
-  anonKey: string;
-  speechWsUrl: string;
-  automation: boolean;
-}
-
 const defaults: BuildSettings = {
   version: '0.4.33',
   backendUrl: 'https://quillnote.supabase.co',

@@ -1,11 +1,13 @@
 // Build-time constants of this build (backend, speech service); see cmake/Settings.cmake.
-declare const __QUILLNOTE_SETTINGS__: {
+export interface BuildSettings {
   version: string;
   backendUrl: string;
   storageUrl: string;
   anonKey: string;
   speechWsUrl: string;
   automation: boolean;
-};
+}
+
+declare const __QUILLNOTE_SETTINGS__: BuildSettings;
 
 export const buildSettings = __QUILLNOTE_SETTINGS__;
