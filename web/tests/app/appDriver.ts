@@ -77,6 +77,13 @@ export class AppDriver {
     return this.output;
   }
 
+  // A failed script often means the page itself went away (a crashed or reloaded web process): the program's
+  // own last diagnostics say which.
+  private diagnostics(): string {
+    const lines = this.output.split('\n').filter((line) => line.startsWith('[QuillNote]')).slice(-12);
+    return lines.length > 0 ? `\nprogram's last diagnostics:\n${lines.join('\n')}` : '';
+  }
+
   /** Connects once the program has made its socket, then waits until both pages said they are ready. */
   // A sanitizer build of the program on a busy two-core machine can take more than a minute to paint both pages.
   async start(limitMs = 150_000): Promise<void> {
@@ -127,7 +134,7 @@ export class AppDriver {
   /** Runs `script` as the body of an async function in a window's page and answers its value. */
   async eval<T = unknown>(window: string, script: string): Promise<T> {
     const answer = await this.request({ op: 'eval', window, script });
-    if (!answer.ok) throw new Error(`${window}: ${answer.error}`);
+    if (!answer.ok) throw new Error(`${window}: ${answer.error}${this.diagnostics()}`);
     return answer.value as T;
   }
 

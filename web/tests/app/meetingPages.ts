@@ -13,7 +13,9 @@ export async function signInToMeetings(app: AppDriver, session: Record<string, u
   const view = () => app.eval<string | null>('main', `return document.querySelector('[data-view]')?.dataset.view ?? null`).catch(() => null);
   let deadline = Date.now() + 30_000;
   let shown: string | null;
-  while (!(shown = await view())) {
+  // While the stored session is still being checked the answer can still become "signed-in"; deciding then
+  // would reload a page that is already signing in (and running its launch work).
+  while (!(shown = await view()) || shown === 'session-check') {
     if (Date.now() > deadline) throw new Error(`no view\n${app.log()}`);
     await sleep(100);
   }

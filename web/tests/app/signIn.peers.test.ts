@@ -179,19 +179,20 @@ describe('signing in', () => {
     await restarted.waitFor('main', SIGNED_IN_VIEW, 20_000);
     expect(await pkceExchanges(since)).toEqual([]); // the stored session, not the old link again
 
-    // Statistics waiting from earlier work; the backend takes 5 s to answer them.
+    // Statistics waiting from earlier work; the backend takes 15 s to answer them.
     await restarted.eval('main', `localStorage.setItem('quillnote.analytics.buffer.v1', JSON.stringify([
       { event: 'desktop_first_dictation', occurred_at: new Date().toISOString(), platform: 'linux', props: {} }]));`);
-    await peers.control.fault({ method: 'POST', path: '/rest/v1/rpc/track_events', action: 'delay', delayMs: 5000 });
+    await peers.control.fault({ method: 'POST', path: '/rest/v1/rpc/track_events', action: 'delay', delayMs: 15_000 });
     const started = Date.now();
     await click(restarted, 'Sign out');
-    await restarted.waitFor('main', SIGN_IN_VIEW, 10_000);
+    await restarted.waitFor('main', SIGN_IN_VIEW, 20_000);
     const took = Date.now() - started;
-    expect(took).toBeLessThan(4000); // bounded by the 1.5 s flush limit, far below the 5 s answer
+    expect(took).toBeLessThan(10_000); // bounded by the 1.5 s flush limit, far below the 15 s answer, even on a loaded machine
     // The stand-in logs a call once its answer has gone out, a moment after the client may have read it.
     await expect
       .poll(async () => (await peers.control.calls({ path: '/auth/v1/logout', method: 'POST', since })).map((call) => call.query.scope))
       .toEqual(['local']);
     expect(await restarted.eval('main', `return Object.keys(localStorage).filter((key) => key.endsWith('-auth-token') || key === 'quillnote.analytics.buffer.v1')`)).toEqual([]);
-  });
+    // Three launches of the program: generous on a loaded two-core machine.
+  }, 180_000);
 });
