@@ -10,6 +10,7 @@ import {
   retainMeetingAudio,
 } from '../shell/bridge';
 import { indexedDictationAudio, type DictationAudioRecord, type DictationAudioStore } from './dictationAudioStore';
+import { seekableWebm } from './seekableWebm';
 
 export const KEEP_KEY = 'quillnote.desktop.keepLocalAudio';
 export const INDEX_KEY = 'quillnote.desktop.localAudio.v1';
@@ -50,6 +51,8 @@ export interface LocalAudioDeps {
   now: () => number;
   objectUrls?: { create(blob: Blob): string; revoke(url: string): void };
   announce: () => void;
+  /** The kept dictation audio as the player gets it (a recorder's streamed file made seekable). */
+  playable?: (audio: Blob, mimeType: string) => Promise<Blob>;
 }
 
 export function isExpired(retainedAt: string, now: number): boolean {
@@ -183,7 +186,8 @@ export class LocalAudio {
     try {
       const record = await this.deps.audio.get(id);
       if (!record || (userId !== undefined && record.userId !== userId) || isExpired(record.retainedAt, this.deps.now())) return undefined;
-      return this.blobSource(`dictation:${id}:${record.retainedAt}`, record.audio, 0);
+      const audio = this.deps.playable ? await this.deps.playable(record.audio, record.mimeType) : record.audio;
+      return this.blobSource(`dictation:${id}:${record.retainedAt}`, audio, 0);
     } catch {
       return undefined;
     }
@@ -262,6 +266,7 @@ export function pageLocalAudio(): LocalAudio {
     objectUrls:
       typeof URL.createObjectURL === 'function' ? { create: (b) => URL.createObjectURL(b), revoke: (u) => URL.revokeObjectURL(u) } : undefined,
     announce: () => window.dispatchEvent(new Event(CHANGED_EVENT)),
+    playable: seekableWebm,
   });
   return pageInstance;
 }

@@ -113,6 +113,7 @@ function SourcePlayer({ source, fallbackDurationSeconds, handle, onAudioElement 
           audio.playbackRate = speed;
           if (audio.currentTime < offset) audio.currentTime = offset;
         }}
+        onDurationChange={(event) => setDuration(event.currentTarget.duration)}
         onTimeUpdate={(event) => {
           const audio = event.currentTarget;
           const at = playablePosition(audio.currentTime, offset);

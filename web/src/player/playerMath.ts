@@ -3,11 +3,16 @@
 
 export const PLAYBACK_SPEEDS = [1, 1.5, 2] as const;
 
-/** The playable length: the element's duration past the offset when it is known, else the row's duration. */
+/**
+ * The playable length: the element's duration past the offset when it is known, else the row's duration.
+ * A file written as a stream (the dictation recorder's WebM) has no length in its header, and the web view
+ * then reports what it has read so far: never less than the recording's own length.
+ */
 export function playableLength(elementDuration: number, offsetSeconds: number, fallbackSeconds: number): number {
-  const known = Number.isFinite(elementDuration) && elementDuration > 0;
-  const length = known ? elementDuration - offsetSeconds : fallbackSeconds;
-  return Number.isFinite(length) ? Math.max(0, length) : 0;
+  const fallback = Number.isFinite(fallbackSeconds) ? Math.max(0, fallbackSeconds) : 0;
+  if (!(Number.isFinite(elementDuration) && elementDuration > 0)) return fallback;
+  const length = elementDuration - offsetSeconds;
+  return length > 0 ? Math.max(length, fallback) : 0;
 }
 
 export function playablePosition(elementTime: number, offsetSeconds: number): number {

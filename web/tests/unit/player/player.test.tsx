@@ -61,6 +61,9 @@ describe('player arithmetic', () => {
     [Infinity, 0, 42, 42],
     [0, 0, 42, 42],
     [10, 30, 5, 0],
+    // A streamed WebM (no length in its header): the web view's first guess is what it has read so far.
+    [0.481, 0, 6, 6],
+    [20, 10, 12.5, 12.5],
   ])('duration %s with offset %s and fallback %s plays %s s', (duration, offset, fallback, length) =>
     expect(playableLength(duration, offset, fallback)).toBe(length),
   );
