@@ -18,3 +18,4 @@ export { ReadAlongHighlighter } from '../readAlong/highlighter';
 export { pageBackups } from '../history/pageHistory';
 export { pageLocalAudio } from '../localAudio/localAudio';
 export { speakerSourceHints } from '../calendar/sourceHints';
+export { pageHistory } from '../history/pageHistory';

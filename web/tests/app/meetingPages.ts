@@ -6,10 +6,10 @@ import type { AppDriver } from './appDriver';
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
 /**
- * Signs the page in as `session` unless it kept its session from an earlier run, and opens meeting
- * capture. A reload starts a new page life, so a page that is signed in already is left as it is.
+ * Signs the page in as `session` unless it kept its session from an earlier run. A reload starts a new
+ * page life, so a page that is signed in already is left as it is.
  */
-export async function signInToMeetings(app: AppDriver, session: Record<string, unknown>, options: { reload?: boolean } = {}): Promise<void> {
+export async function signIn(app: AppDriver, session: Record<string, unknown>, options: { reload?: boolean } = {}): Promise<void> {
   const view = () => app.eval<string | null>('main', `return document.querySelector('[data-view]')?.dataset.view ?? null`).catch(() => null);
   let deadline = Date.now() + 30_000;
   let shown: string | null;
@@ -34,6 +34,11 @@ export async function signInToMeetings(app: AppDriver, session: Record<string, u
       await sleep(100);
     }
   }
+}
+
+/** Signs in as `signIn` does and opens meeting capture. */
+export async function signInToMeetings(app: AppDriver, session: Record<string, unknown>, options: { reload?: boolean } = {}): Promise<void> {
+  await signIn(app, session, options);
   await app.waitFor('main', `
     const mode = [...document.querySelectorAll('.capture-mode-switch button')].find((b) => b.textContent === ${JSON.stringify(en.capture.modeMeeting)});
     mode?.click();
