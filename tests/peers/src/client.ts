@@ -76,5 +76,11 @@ export class PeersControl {
   }
   speechScript(steps: SpeechStep[], sticky = false) { return this.request('POST', '/speech/scripts', { steps, sticky }); }
   speechSessions() { return this.request<{ sessions: SpeechSessionRecord[] }>('GET', '/speech/sessions').then((r) => r.sessions); }
+  /** The audio a speech connection received (its frames joined, as sent: WebM/Opus from the program). */
+  async speechAudio(id: number): Promise<Buffer> {
+    const response = await this.fetch(`${this.backendUrl}/__control/speech/audio/${id}`);
+    if (!response.ok) throw new Error(`control GET /speech/audio/${id}: ${response.status}`);
+    return Buffer.from(await response.arrayBuffer());
+  }
   trackedEvents() { return this.request<{ events: { userId: string; event: unknown }[] }>('GET', '/events').then((r) => r.events); }
 }

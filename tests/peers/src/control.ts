@@ -133,6 +133,11 @@ const ROUTES: Record<string, Route> = {
     return empty(204);
   },
   'GET /speech/sessions': (ctx) => json(200, { sessions: ctx.speechLog.sessions }),
+  'GET /speech/audio': (ctx, _req, id) => {
+    const audio = ctx.speechLog.audioOf(Number(id));
+    if (!audio) return json(404, { error: `no speech session ${id}` });
+    return { status: 200, headers: { 'content-type': 'application/octet-stream' }, body: audio };
+  },
   'GET /events': (ctx) => json(200, { events: ctx.state.trackedEvents }),
 };
 

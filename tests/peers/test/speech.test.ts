@@ -88,6 +88,7 @@ describe('a dictation with the default answers', () => {
     const session = (await ctx.peers.control.speechSessions()).find((s) => s.apiKey === key)!;
     assert.ok(session.accepted && session.endReceived);
     assert.equal(session.audioBytes, webm.length);
+    assert.ok((await ctx.peers.control.speechAudio(session.id)).equals(webm), 'the received pieces join to the audio sent');
     assert.match(session.audio!.container, /webm/);
     assert.equal(session.audio!.codec, 'opus');
     assert.ok(session.audio!.rms > 0.05, `the tone is heard, rms ${session.audio!.rms}`);
@@ -242,5 +243,6 @@ describe('scripted answers', () => {
     await socketDone;
     const last = (await ctx.peers.control.speechSessions()).at(-1)!;
     assert.deepEqual([last.binaryFrames, last.framesAfterEnd, last.audioBytes], [1, 1, webm.length]);
+    assert.ok((await ctx.peers.control.speechAudio(last.id)).equals(webm), 'the received audio ends at the end frame');
   });
 });

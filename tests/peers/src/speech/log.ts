@@ -56,6 +56,8 @@ export interface SpeechSessionRecord {
 
 export class SpeechLog {
   sessions: SpeechSessionRecord[] = [];
+  /** the audio each connection received, as it arrived (by session id), for tests that measure what was heard */
+  private readonly audio = new Map<number, Buffer[]>();
   private scripts: { steps: SpeechStep[]; sticky: boolean }[] = [];
   private nextId = 1;
 
@@ -65,7 +67,18 @@ export class SpeechLog {
       framesAfterEnd: 0, endReceived: false, sent: [],
     };
     this.sessions.push(record);
+    this.audio.set(record.id, []);
     return record;
+  }
+
+  receivedAudio(id: number, chunk: Buffer): void {
+    this.audio.get(id)?.push(chunk);
+  }
+
+  /** Every audio frame a connection received before its end frame, joined; undefined for an unknown id. */
+  audioOf(id: number): Buffer | undefined {
+    const chunks = this.audio.get(id);
+    return chunks && Buffer.concat(chunks);
   }
 
   queue(steps: SpeechStep[], sticky = false): void {
@@ -84,6 +97,7 @@ export class SpeechLog {
 
   clear(): void {
     this.sessions = [];
+    this.audio.clear();
     this.scripts = [];
   }
 }

@@ -255,6 +255,7 @@ export function serveSpeech(ctx: () => Context, socket: WebSocket, rawSocket: { 
       record.binaryFrames++;
       record.audioBytes += chunk.length;
       audio.push(chunk);
+      ctx().speechLog.receivedAudio(record.id, chunk);
       armIdle();
       const answer = live?.progress(heardMs());
       if (answer) chain = chain.then(() => sendJson(answer));
