@@ -41,8 +41,13 @@ export class WarmStreamPool {
 
   constructor(
     private readonly open: (constraints: MediaTrackConstraints) => Promise<MediaStream> = startMicrophone,
-    private readonly holdMs = HOLD_MS,
+    private holdMs = HOLD_MS,
   ) {}
+
+  /** Test builds shorten the hold to reach the cold start without a minute's pause; later releases use it. */
+  setHoldMs(ms: number): void {
+    this.holdMs = ms;
+  }
 
   get isHolding(): boolean {
     return this.held !== undefined;

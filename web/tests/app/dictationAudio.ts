@@ -82,3 +82,13 @@ export function alignReference(
   const missing = heard < 0 ? ref.length : heard - alignedOnset + Math.max(0, -alignedOnset);
   return { offsetMs: best.lag * 10, missingMs: missing * 10, correlation: best.score };
 }
+
+/** Milliseconds from the first to the last sounding 10 ms frame (louder than a tenth of the peak). */
+export function soundingMs(samples: Float32Array): number {
+  const frames = envelope(samples);
+  const peak = frames.reduce((max, value) => Math.max(max, value), 0);
+  const first = firstActive(frames, 0, peak * 0.1);
+  let last = frames.length - 1;
+  while (last > first && frames[last] <= peak * 0.1) last--;
+  return first < 0 ? 0 : (last - first + 1) * 10;
+}
