@@ -97,13 +97,27 @@ const VIEW = `
 
 export const playerView = (app: AppDriver) => app.eval<PlayerView>('main', VIEW);
 
-/** Clicks word number `n` of the read-along, as a pointer does. */
-export const clickWord = (app: AppDriver, n: number) =>
-  app.eval('main', `document.querySelector('.modal .rw[data-w="${n}"]').click();`);
+/**
+ * Runs `action` in the page and answers where the media element's next seek landed, in seconds of its file
+ * (read at its "seeked" event, so a busy machine's delay before the next look changes nothing).
+ */
+async function seekBy(app: AppDriver, action: string): Promise<number> {
+  await app.eval('main', `
+    const audio = document.querySelector('.modal .audio-player audio');
+    window.__seekedAt = undefined;
+    audio.addEventListener('seeked', () => (window.__seekedAt = audio.currentTime), { once: true });
+    ${action}`);
+  await app.waitFor('main', `return window.__seekedAt !== undefined`, 20_000);
+  return app.eval<number>('main', `return window.__seekedAt`);
+}
 
-/** Moves the slider to `seconds` as a drag does: the value changes and the element fires "input". */
+/** Clicks word number `n` of the read-along, as a pointer does; answers where the seek landed. */
+export const clickWord = (app: AppDriver, n: number) =>
+  seekBy(app, `document.querySelector('.modal .rw[data-w="${n}"]').click();`);
+
+/** Moves the slider to `seconds` as a drag does (the value changes, "input" fires); answers where the seek landed. */
 export const dragSlider = (app: AppDriver, seconds: number) =>
-  app.eval('main', `
+  seekBy(app, `
     const slider = document.querySelector('.modal .audio-scrub');
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(slider, ${JSON.stringify(String(seconds))});
     slider.dispatchEvent(new Event('input', { bubbles: true }));`);
@@ -126,11 +140,8 @@ export async function pause(app: AppDriver): Promise<void> {
 export const playsPast = (app: AppDriver, seconds: number, limitMs = 20_000) =>
   app.waitFor('main', `const a = document.querySelector('.modal .audio-player audio'); return !a.paused && a.currentTime > ${seconds};`, limitMs);
 
-/** Waits until the media element rests (seek done) at `seconds` of its file, within 0.25 s. */
-export async function restsAt(app: AppDriver, seconds: number): Promise<void> {
-  try {
-    await app.waitFor('main', `const a = document.querySelector('.modal .audio-player audio'); return !a.seeking && Math.abs(a.currentTime - ${seconds}) < 0.25;`);
-  } catch (error) {
-    throw new Error(`${String(error)}\nthe player shows ${JSON.stringify(await playerView(app))}`);
-  }
-}
+/** Waits until the read-along marks word `n` current and every word before it spoken. */
+export const marksWord = (app: AppDriver, n: number) =>
+  app.waitFor('main', `
+    const current = document.querySelector('.modal .rw.current');
+    return current?.dataset.w === '${n}' && document.querySelectorAll('.modal .rw.spoken').length === ${n};`);

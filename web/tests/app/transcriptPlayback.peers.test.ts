@@ -14,8 +14,8 @@ import en from '../../src/i18n/catalogs/en.json';
 import { AppDriver, newAppHome } from './appDriver';
 import { signIn } from './meetingPages';
 import {
-  clickButton, clickWord, closeDialog, dragSlider, openLibraryDictation, openLibraryTranscript, pause, playerReady,
-  playerView, playsPast, restsAt, timedTranscript,
+  clickButton, clickWord, closeDialog, dragSlider, marksWord, openLibraryDictation, openLibraryTranscript, pause,
+  playerReady, playerView, playsPast, timedTranscript,
 } from './transcriptDialogs';
 
 interface Peers {
@@ -86,30 +86,28 @@ async function keepMeeting(wav: string, transcriptionId: string): Promise<string
     return JSON.parse(localStorage.getItem('quillnote.desktop.localAudio.v1'))[0].path;`);
 }
 
+/** A seek lands on the asked time, give or take a compressed frame. */
+const expectLanding = (at: number, wanted: number) => expect(Math.abs(at - wanted), `landed at ${at}, not ${wanted}`).toBeLessThan(0.15);
+
 /**
  * In the open transcript dialog: a word clicked plays from its start (plus the part's offset in the file)
  * and the marks follow the audio; the slider seeks; a speed applies to the element.
  */
 async function seekByWordAndSlider(offset: number, word: number, slider: number): Promise<void> {
   await playerReady(app);
-  await clickWord(app, word);
+  expectLanding(await clickWord(app, word), offset + word);
   await playsPast(app, offset + word + 1.2);
   // The marks follow the playing audio onto the next word.
   await app.waitFor('main', `return Number(document.querySelector('.modal .rw.current')?.dataset.w) > ${word}`);
   await pause(app);
-  let view = await playerView(app);
-  // One word a second: the current word is the one whose second the audio is in, every word before it spoken.
-  const second = Math.floor(view.time - offset);
-  expect(view.current === second || view.current === second - 1).toBe(true);
-  expect(view.spoken).toBe(view.current);
-  expect(view.time).toBeLessThan(offset + word + 6);
+  // One word a second: at rest, the current word is the one whose second the audio is in.
+  const { time } = await playerView(app);
+  await marksWord(app, Math.floor(time - offset));
 
-  await dragSlider(app, slider);
-  await restsAt(app, offset + slider);
-  await app.waitFor('main', `return document.querySelector('.modal .rw.current')?.dataset.w === '${slider}'`);
-  view = await playerView(app);
+  expectLanding(await dragSlider(app, slider), offset + slider);
+  await marksWord(app, slider);
+  let view = await playerView(app);
   expect(view.clocks[0]).toBe(`0:${String(slider).padStart(2, '0')}`);
-  expect(view.spoken).toBe(slider);
 
   await clickButton(app, '.modal .audio-speeds button', '1.5x');
   view = await playerView(app);
@@ -187,8 +185,7 @@ describe('the recording player and read-along in the real program', () => {
     await app.eval('main', `document.querySelector('.modal .audio-play').click();`);
     await playsPast(app, 1);
     await pause(app);
-    await dragSlider(app, 4);
-    await restsAt(app, 4);
+    expectLanding(await dragSlider(app, 4), 4);
     await clickButton(app, '.modal .audio-speeds button', '2x');
     const view = await playerView(app);
     // Written as a stream, without its length: the dialog's player gets it with length and cues.
