@@ -55,7 +55,10 @@ function SourcePlayer({ source, fallbackDurationSeconds, handle, onAudioElement 
     const audio = audioRef.current;
     if (!audio) return;
     if (audio.currentTime < offset) audio.currentTime = offset;
-    audio.play().catch(() => setFailed(true));
+    // A pause (or a new load) that overtakes the start rejects it too: that is no refusal to play.
+    audio.play().catch((error: unknown) => {
+      if (!(error instanceof DOMException && error.name === 'AbortError')) setFailed(true);
+    });
   }, [offset]);
 
   const toggle = useCallback(() => {

@@ -140,6 +140,17 @@ describe('the recording player and read-along in the real program', () => {
 
     await openLibraryTranscript(app, id);
     await seekByWordAndSlider(0, 4, 9);
+
+    // The Space key from the keyboard plays and pauses while the dialog itself has the focus.
+    const main = (await app.windows()).find((w) => w.label === 'main')!;
+    execFileSync('xdotool', ['windowactivate', '--sync', String(main.xid)]);
+    const paused = `return document.querySelector('.modal .audio-player audio').paused`;
+    execFileSync('xdotool', ['key', 'space']);
+    await app.waitFor('main', `${paused} === false`);
+    // At once, as a quick second press does: the start it overtakes is no failure of the recording.
+    execFileSync('xdotool', ['key', 'space']);
+    await app.waitFor('main', paused);
+    expect(await app.eval('main', `return document.querySelector('.modal .audio-unavailable')`)).toBeNull();
     await closeDialog(app);
   }, LIMIT);
 

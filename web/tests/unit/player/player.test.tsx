@@ -155,6 +155,15 @@ describe('recording player', () => {
     await act(async () => (host.querySelector('.audio-play') as HTMLButtonElement).click());
     expect(host.textContent).toBe("This recording can't be played on this computer.");
   });
+
+  it('a play interrupted by a quick pause keeps the player', async () => {
+    // The engine rejects a play() that a pause() overtook; the recording itself is fine.
+    play.mockImplementation(() => Promise.reject(new DOMException('interrupted by a call to pause()', 'AbortError')));
+    mount(<RecordingPlayer source={source('asset://fine.wav')} fallbackDurationSeconds={3} />);
+    await act(async () => (host.querySelector('.audio-play') as HTMLButtonElement).click());
+    expect(host.querySelector('.audio-unavailable')).toBeNull();
+    expect(host.querySelector('.audio-play')).not.toBeNull();
+  });
 });
 
 describe('missing audio', () => {
