@@ -88,7 +88,8 @@ describe('speaker names from the calendar in the real program', () => {
     const [object] = await peers.control.objects(`transcription-audio/${user.id}/`);
     const audio = await peers.control.object(object.key);
     const runs = toneRuns(audio!.bytes, [MIC_HZ, COMPUTER_HZ]);
-    expect(runs.map((run) => run.hz)).toEqual([COMPUTER_HZ, MIC_HZ]);
+    expect([...new Set(runs.map((run) => run.hz))]).toEqual([COMPUTER_HZ, MIC_HZ]);
+    expect(runs.at(-1)!.hz).toBe(MIC_HZ);
     const { transcription } = await peers.control.job(String(job.id), { status: 'completed', ...speakersOfRuns(runs) });
     const start = Date.parse(String(transcription!.recording_started_at));
     const end = Date.parse(String(transcription!.recording_ended_at));
@@ -126,5 +127,9 @@ describe('speaker names from the calendar in the real program', () => {
     await app.waitFor('main', `return document.querySelector('.transcript-detail .meeting-match .names-footer button').textContent === ${JSON.stringify(en.calendarMatch.namesSaved)}`, 20_000);
     const saved = (await peers.control.rows('transcriptions')).find((row) => row.id === transcription!.id);
     expect(saved?.speaker_labels).toEqual({ 1: 'Grace Hopper', 2: 'Ada Lovelace' });
+    // The dialog reads the row again: its transcript's turns carry the names.
+    await app.waitFor('main', `
+      const turns = [...document.querySelectorAll('.transcript-detail .read-along section .segment-head strong')].map((e) => e.textContent);
+      return turns.join('|') === 'Grace Hopper|Ada Lovelace';`, 20_000);
   }, 360_000);
 });

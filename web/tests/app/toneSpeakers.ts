@@ -44,12 +44,18 @@ export interface ToneRun {
   endMs: number;
 }
 
-/** The stretches (at least a second long, in 100 ms blocks) where one of `tones` sounds clearly alone. */
-export function toneRuns(wav: Buffer, tones: readonly number[]): ToneRun[] {
+/**
+ * The stretches (at least `shortestMs`, in 100 ms blocks) where one of `tones` sounds clearly alone. The
+ * rig's null sink hands its monitor over in bursts, so one tone can come as several stretches.
+ */
+export function toneRuns(wav: Buffer, tones: readonly number[], shortestMs = 300): ToneRun[] {
   const { rate, samples } = wavSamples(wav);
   const block = rate / 10;
   const runs: ToneRun[] = [];
   let open: ToneRun | null = null;
+  const close = () => {
+    if (open && open.endMs - open.startMs >= shortestMs) runs.push(open);
+  };
   for (let b = 0; (b + 1) * block <= samples.length; b++) {
     const levels = tones.map((hz) => toneAmplitude(samples, b * block, (b + 1) * block, rate, hz));
     const loudest = levels.indexOf(Math.max(...levels));
@@ -59,30 +65,38 @@ export function toneRuns(wav: Buffer, tones: readonly number[]): ToneRun[] {
       open.endMs = (b + 1) * 100;
       continue;
     }
-    if (open && open.endMs - open.startMs >= 1000) runs.push(open);
+    close();
     open = hz === null ? null : { hz, startMs: b * 100, endMs: (b + 1) * 100 };
   }
-  if (open && open.endMs - open.startMs >= 1000) runs.push(open);
+  close();
   return runs;
 }
 
 const SAID = ['so', 'the', 'plan', 'for', 'next', 'week', 'is', 'to', 'ship', 'the', 'notes', 'early'];
 
 /**
- * The transcript of a run per speaker: words of 480 ms every 500 ms inside each run (kept 300 ms off its
- * edges), speakers numbered "1", "2", … in the order the runs come.
+ * The transcript with a speaker per tone, numbered "1", "2", … in the order the tones are first heard:
+ * words of 480 ms every 500 ms inside each stretch (kept 300 ms off its edges), one turn per speaker
+ * change.
  */
 export function speakersOfRuns(runs: readonly ToneRun[]) {
+  const speakers = new Map<number, string>();
   const words: { text: string; startMs: number; endMs: number; speaker: string }[] = [];
   const segments: { speaker: string; startMs: number; endMs: number; text: string }[] = [];
-  runs.forEach((run, index) => {
-    const speaker = String(index + 1);
-    const own: typeof words = [];
+  for (const run of runs) {
+    if (!speakers.has(run.hz)) speakers.set(run.hz, String(speakers.size + 1));
+    const speaker = speakers.get(run.hz)!;
     for (let at = run.startMs + 300; at + 480 <= run.endMs - 300; at += 500) {
-      own.push({ text: SAID[own.length % SAID.length], startMs: at, endMs: at + 480, speaker });
+      const word = { text: SAID[words.length % SAID.length], startMs: at, endMs: at + 480, speaker };
+      words.push(word);
+      const turn = segments.at(-1);
+      if (turn?.speaker === speaker) {
+        turn.endMs = word.endMs;
+        turn.text += ` ${word.text}`;
+      } else {
+        segments.push({ speaker, startMs: word.startMs, endMs: word.endMs, text: word.text });
+      }
     }
-    words.push(...own);
-    segments.push({ speaker, startMs: own[0].startMs, endMs: own.at(-1)!.endMs, text: own.map((w) => w.text).join(' ') });
-  });
+  }
   return { transcript: segments.map((s) => s.text).join(' '), word_timestamps: words, speaker_segments: segments };
 }
