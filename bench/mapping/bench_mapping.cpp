@@ -18,12 +18,13 @@ namespace {
 // ticks, and the median of several such means.
 constexpr const char* kScript = R"JS(
 const m = await window.__quillnoteModules;
-const en = m.CATALOGS.en;
+const { CATALOGS, RAW_CATALOGS } = await m.allCatalogs();
+const en = CATALOGS.en;
 const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
 const mean = (fn, reps) => { const t = performance.now(); for (let i = 0; i < reps; i++) fn(); return (performance.now() - t) / reps; };
 const figure = (fn, reps) => median(Array.from({ length: 9 }, () => mean(fn, reps)));
 
-const stored = JSON.stringify(m.RAW_CATALOGS);
+const stored = JSON.stringify(RAW_CATALOGS);
 const build = figure(() => m.buildMessageIndex(), 5);
 const parse = figure(() => JSON.parse(stored), 5);
 
@@ -33,7 +34,7 @@ const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483
 const cut = (text) => text.slice(0, 2000);
 const leaves = [];
 const walk = (node) => typeof node === 'string' ? leaves.push(node) : node && Object.values(node).forEach(walk);
-walk(m.RAW_CATALOGS.en);
+walk(RAW_CATALOGS.en);
 const words = leaves.join(' ').split(/\s+/).filter((word) => /^[a-z]+$/.test(word));
 let prose = '';
 while (prose.length < 2000) prose += words[Math.floor(random() * words.length)] + ' ';

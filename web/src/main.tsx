@@ -1,7 +1,9 @@
 import { StrictMode, Suspense, lazy, useEffect, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 
+import { loadCatalog } from './i18n/catalogStore';
 import { I18nProvider } from './i18n/I18nProvider';
+import { readLanguagePreference, resolveLocale } from './i18n/locales';
 import { sendTrayLabels } from './i18n/trayLabels';
 import { isInstalledApp, pageInterface } from './shell/pageInterface';
 import { installTestProbe } from './shell/testProbe';
@@ -14,9 +16,12 @@ if (isOverlay) {
   document.body.classList.add('overlay-body');
 }
 
-const Root = isOverlay
-  ? lazy(() => import('./overlay/DictationOverlay'))
-  : lazy(() => import('./main/App'));
+// The window's language and its root view load side by side; the provider shows the root once its texts are in.
+void loadCatalog(resolveLocale(readLanguagePreference())).catch(() => {
+  // The provider asks again and says why.
+});
+const rootModule = isOverlay ? import('./overlay/DictationOverlay') : import('./main/App');
+const Root = lazy(() => rootModule);
 
 // Effects run children first, so by the time this one runs every listener the root view registered on
 // mount is in place and the shell may deliver the events it held back.

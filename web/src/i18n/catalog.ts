@@ -1,19 +1,7 @@
-// The 13 text catalogs, compiled into the page. English is complete; in the other catalogs an entry that
-// has not been translated yet is null (a plural record keeps its language's forms, each null) and shows
-// the English text of the same key path.
-import da from './catalogs/da.json';
-import de from './catalogs/de.json';
+// The 13 text catalogs' shape and reading. English is complete; in the other catalogs an entry that has not
+// been translated yet is null (a plural record keeps its language's forms, each null) and shows the English
+// text of the same key path. The page loads catalogs through `catalogStore.ts`.
 import en from './catalogs/en.json';
-import es from './catalogs/es.json';
-import fi from './catalogs/fi.json';
-import fr from './catalogs/fr.json';
-import it from './catalogs/it.json';
-import nb from './catalogs/nb.json';
-import nl from './catalogs/nl.json';
-import pl from './catalogs/pl.json';
-import ptBR from './catalogs/pt-BR.json';
-import ro from './catalogs/ro.json';
-import sv from './catalogs/sv.json';
 
 /** Interface languages, in the order of the picker and of the catalog list. */
 export const LOCALES = ['en', 'nb', 'de', 'fr', 'sv', 'da', 'fi', 'it', 'es', 'pt-BR', 'ro', 'pl', 'nl'] as const;
@@ -90,16 +78,6 @@ function withFallback(raw: RawCatalogNode, english: unknown, path: string): unkn
 export function completeCatalog(raw: RawCatalogNode): Catalog {
   return withFallback(raw, en, '') as Catalog;
 }
-
-/** The raw catalogs as stored, for checks that count untranslated entries. */
-export const RAW_CATALOGS: Readonly<Record<Locale, RawCatalogNode>> = {
-  en, nb, de, fr, sv, da, fi, it, es, 'pt-BR': ptBR, ro, pl, nl,
-} as Record<Locale, RawCatalogNode>;
-
-/** The 13 complete catalogs, in locale order. */
-export const CATALOGS: Readonly<Record<Locale, Catalog>> = Object.fromEntries(
-  LOCALES.map((locale) => [locale, locale === 'en' ? (en as Catalog) : completeCatalog(RAW_CATALOGS[locale])]),
-) as Record<Locale, Catalog>;
 
 export function isLocale(value: unknown): value is Locale {
   return typeof value === 'string' && (LOCALES as readonly string[]).includes(value);

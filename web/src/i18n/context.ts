@@ -9,7 +9,8 @@ import {
   type IntlShape,
 } from 'react-intl';
 
-import { CATALOGS, type Catalog, type Locale, type PluralForms } from './catalog';
+import type { Catalog, Locale, PluralForms } from './catalog';
+import { loadedCatalog } from './catalogStore';
 import { formattingTag } from './locales';
 
 export type TemplateValue = string | number | bigint | boolean | null | undefined;
@@ -94,7 +95,10 @@ function reportFormatError(error: { code?: string; message: string }): void {
   console.warn(`[QuillNote] formatting failed: ${error.message}`);
 }
 
+/** A context of a language whose catalog is loaded (`loadCatalog`); English always is. */
 export function createLocaleContext(locale: Locale, tag: string = formattingTag(locale)): LocaleContext {
+  const catalog = loadedCatalog(locale);
+  if (!catalog) throw new Error(`The ${locale} catalog is not loaded.`);
   const rules = pluralRulesFor(tag, locale);
   const contextTag = wellFormedTag(tag, locale);
   const intl = createIntl({ locale: contextTag, defaultLocale: 'en', onError: reportFormatError }, intlCache);
@@ -106,7 +110,7 @@ export function createLocaleContext(locale: Locale, tag: string = formattingTag(
   return {
     locale,
     tag: contextTag,
-    t: CATALOGS[locale],
+    t: catalog,
     f: formatTemplate,
     p,
     rich: richPieces,

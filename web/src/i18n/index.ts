@@ -7,13 +7,13 @@
 //                window event LOCALE_CHANGED_EVENT to rebuild texts kept outside views.
 // Platform variants (`…Mac`, `…Windows`, `…Linux` keys): pickPlatform({ mac, windows, linux }).
 // Texts received from the native core or the backend: resolveMessage(message, t) / translateMessage(text, t).
+// Catalogs: English is part of the page, every other language a chunk loaded on first need (loadCatalog);
+// tests and benchmarks import `allCatalogs.ts` for all 13 at once.
 // A new key goes into catalogs/en.json with its text and, at the same place, into the other 12 catalogs as
 // null (untranslated); the catalog test holds every catalog to the English key paths and placeholders.
 export {
-  CATALOGS,
   LOCALES,
   LOCALE_NAMES,
-  RAW_CATALOGS,
   catalogLeaves,
   catalogText,
   isLocale,
@@ -22,6 +22,7 @@ export {
   type Locale,
   type PluralForms,
 } from './catalog';
+export { catalogLocale, loadCatalog, loadedCatalog } from './catalogStore';
 export {
   activateLocaleContext,
   createLocaleContext,

@@ -1,6 +1,7 @@
 // What the message mapping knows of the catalogs: every text of every language by its key path, and a
 // pattern for every text with placeholders, so a text stored in one language can be shown in another.
-import { LOCALES, RAW_CATALOGS, type Locale, type RawCatalogNode } from './catalog';
+import { LOCALES, type Locale, type RawCatalogNode } from './catalog';
+import { loadedRawCatalog } from './catalogStore';
 
 /** Shorter texts ("Cancel", "Save") are too ambiguous to re-translate. */
 const MIN_LENGTH = 12;
@@ -51,13 +52,18 @@ function walkTexts(node: RawCatalogNode, path: string, visit: (path: string, tex
   for (const key in node) walkTexts(node[key]!, path ? `${path}.${key}` : key, visit);
 }
 
-/** Walks the stored catalogs in locale order, each depth first in key order; untranslated entries are skipped. */
-export function buildMessageIndex(): MessageIndex {
+/**
+ * Walks the loaded catalogs in locale order, each depth first in key order; untranslated entries are skipped.
+ * With every catalog loaded this is the whole index; with some, the same index without the others' texts.
+ */
+export function buildMessageIndex(locales: readonly Locale[] = LOCALES): MessageIndex {
   const exact = new Map<string, string>();
   const patterns: MessagePattern[] = [];
   const patternTexts = new Set<string>();
-  for (const locale of LOCALES) {
-    walkTexts(RAW_CATALOGS[locale], '', (path, leaf) => {
+  for (const locale of locales) {
+    const stored = loadedRawCatalog(locale);
+    if (stored === undefined) continue;
+    walkTexts(stored, '', (path, leaf) => {
       // Texts are looked up trimmed, so fragments kept with their spacing (" · {count} to retry") are too.
       const text = leaf.trim();
       if (text.length < MIN_LENGTH) return;

@@ -1,6 +1,7 @@
 // Messages kept in view state and records stay raw (a sentence or code as received, or a reference into the
 // catalogs) and become text in the current interface language each time they are shown.
-import { CATALOGS, LOCALES, catalogText, isPluralRecord, type Catalog, type Locale, type PluralForms } from './catalog';
+import { catalogText, isPluralRecord, type Catalog, type Locale, type PluralForms } from './catalog';
+import { allCatalogsLoaded, catalogLocale, loadAllCatalogs, loadedCatalogCount } from './catalogStore';
 import { pluralCategory, pluralForm, pluralRulesFor } from './context';
 import { buildMessageIndex, matchPattern, type MessageIndex, type MessagePattern } from './messageIndex';
 import { isHiddenText, ruleKey } from './messageRules';
@@ -26,14 +27,57 @@ export function resolveMessage(message: MessageValue, catalog: Catalog, fallback
 }
 
 let index: MessageIndex | undefined;
+let indexCatalogs = 0;
+let completing: Promise<void> | undefined;
+const completeListeners = new Set<() => void>();
 
-/** Built on the first text shown, then kept for the life of the page. */
+/**
+ * The texts of every catalog: built on the first text that needs it, then kept for the life of the page.
+ * A page holds its own language's catalog (and English) only; the first text that needs the index loads the
+ * others. Until they are there the index covers the loaded catalogs, which decides every text but one stored
+ * in a language not loaded yet; views show such a text again once all are in (`onMessageTextsComplete`).
+ */
 export function messageIndex(): MessageIndex {
-  index ??= buildMessageIndex();
+  if (!allCatalogsLoaded()) void completeMessageTexts();
+  if (!index || indexCatalogs !== loadedCatalogCount()) {
+    indexCatalogs = loadedCatalogCount();
+    index = buildMessageIndex();
+  }
   return index;
 }
 
-const catalogLocales = new Map<Catalog, Locale>(LOCALES.map((locale) => [CATALOGS[locale], locale]));
+let englishTexts: Map<string, string> | undefined;
+
+/**
+ * Where an English text sits. A text a rule matches is a catalog text only as an English one (the catalog
+ * test holds every catalog to that), so the rules never need the other languages loaded.
+ */
+function englishPath(trimmed: string): string | undefined {
+  englishTexts ??= buildMessageIndex(['en']).exact;
+  return englishTexts.get(trimmed);
+}
+
+/** Loads every catalog for the mapping (once), then tells the views that show mapped texts. */
+export function completeMessageTexts(): Promise<void> {
+  completing ??= loadAllCatalogs().then(
+    () => {
+      for (const listener of [...completeListeners]) listener();
+    },
+    (error: unknown) => {
+      // Tried again by the next text that needs the index; until then it covers the loaded catalogs.
+      completing = undefined;
+      console.warn(`[QuillNote] could not load the text catalogs: ${error instanceof Error ? error.message : String(error)}`);
+    },
+  );
+  return completing;
+}
+
+/** Called once every catalog is in, after a mapping asked for them; answers the unsubscribe. */
+export function onMessageTextsComplete(listener: () => void): () => void {
+  completeListeners.add(listener);
+  return () => completeListeners.delete(listener);
+}
+
 const rulesByLocale = new Map<Locale, Intl.PluralRules>();
 const numbersByLocale = new Map<Locale, Intl.NumberFormat>();
 
@@ -98,7 +142,7 @@ function targetText(
     const same = (forms as unknown as Record<string, string | undefined>)[plural.category];
     return { text: same ?? forms.other };
   }
-  const locale = catalogLocales.get(catalog) ?? 'en';
+  const locale = catalogLocale(catalog) ?? 'en';
   return { text: pluralForm(forms, pluralCategory(pluralRules(locale), locale, count)), count };
 }
 
@@ -106,7 +150,7 @@ function fillPattern(pattern: MessagePattern, values: Map<string, string>, catal
   const counted = values.has('count') && splitPluralPath(pattern.path) ? parseCount(values.get('count')!, pattern.locale) : undefined;
   const target = targetText(catalog, pattern.path, counted);
   if (!target) return undefined;
-  const targetLocale = catalogLocales.get(catalog) ?? 'en';
+  const targetLocale = catalogLocale(catalog) ?? 'en';
   return target.text.replace(/\{(\w+)\}/g, (token, name: string) => {
     if (name === 'count' && target.count !== undefined) return numberFormat(targetLocale).format(target.count);
     const value = values.get(name);
@@ -124,11 +168,14 @@ export function translateMessage(
   if (!trimmed) return text;
 
   const rule = ruleKey(trimmed);
-  const { exact, patterns } = messageIndex();
-  const path = exact.get(trimmed);
   // A catalog text is itself even where a rule's beginning fits it ("No speech detected. Hold the shortcut
   // and try again." is not the backend's "no speech").
-  if (rule !== undefined && path === undefined) return catalogText(catalog, rule) ?? text;
+  if (rule !== undefined) {
+    const path = englishPath(trimmed);
+    return path === undefined ? (catalogText(catalog, rule) ?? text) : (targetText(catalog, path)?.text ?? text);
+  }
+  const { exact, patterns } = messageIndex();
+  const path = exact.get(trimmed);
   if (path !== undefined) return targetText(catalog, path)?.text ?? text;
 
   if (depth < 2) {

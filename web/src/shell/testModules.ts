@@ -1,7 +1,9 @@
 // Test builds only: page modules that tests and benchmarks drive inside the real program (through the
 // automation socket's eval), reached as `await window.__quillnoteModules`.
 export { compressAudioImport, uploadAudioImport } from './audioImport';
-export { CATALOGS, RAW_CATALOGS } from '../i18n/catalog';
+/** Every catalog at once (the page itself loads its language's only); reading them fills the page's store. */
+export const allCatalogs = () => import('../i18n/allCatalogs');
+export { loadedCatalog } from '../i18n/catalogStore';
 export { buildMessageIndex, patternRegex } from '../i18n/messageIndex';
 export { translateMessage } from '../i18n/messages';
 export { dictateRecordedAudio } from '../speech/testDictation';

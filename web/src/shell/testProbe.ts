@@ -13,7 +13,9 @@ export function installTestProbe(): void {
   if (!buildSettings.automation || !shell || probe.__quillnoteProbe) {
     return;
   }
-  probe.__quillnoteModules = import('./testModules');
+  // Loaded when a test first asks: a page that no test drives holds what the shipped page holds.
+  let modules: Promise<unknown> | undefined;
+  Object.defineProperty(probe, '__quillnoteModules', { configurable: true, get: () => (modules ??= import('./testModules')) });
   const seen: { event: string; payload: unknown }[] = [];
   probe.__quillnoteProbe = seen;
   for (const name of ['quillnote-test://probe', 'deep-link://new-url']) {

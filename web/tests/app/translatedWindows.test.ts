@@ -3,7 +3,8 @@ import { join, resolve } from 'node:path';
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { CATALOGS, type Locale } from '../../src/i18n/catalog';
+import { LOCALES, type Locale } from '../../src/i18n/catalog';
+import { CATALOGS } from '../../src/i18n/allCatalogs';
 import { AppDriver } from './appDriver';
 
 const artifacts = resolve(import.meta.dirname, '../../../tests/artifacts/web');
@@ -67,6 +68,11 @@ it('the check finds text that its box cuts off', async () => {
     document.body.append(box);
     try { ${CUT_TEXT} } finally { box.remove(); }`);
   expect(faults).toEqual([expect.stringMatching(/^div "Enregistrement de .*" is cut off by its own box$/)]);
+});
+
+it('each window starts with its own language’s texts only; another language’s file loads when it is chosen', async () => {
+  const loaded = `const m = await window.__quillnoteModules; return ${JSON.stringify(LOCALES)}.filter((locale) => m.loadedCatalog(locale));`;
+  for (const window of ['main', 'overlay']) expect(await app.eval(window, loaded)).toEqual(['en']);
 });
 
 describe.each<Locale>(['fr', 'pl', 'de', 'fi'])('both windows in %s at the main window’s minimum size', (locale) => {

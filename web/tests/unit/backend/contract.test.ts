@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { FunctionsHttpError, type SupabaseClient } from '@supabase/supabase-js';
 
 import { createBackendClient } from '../../../src/backend/client';
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { translateMessage } from '../../../src/i18n/messages';
 import { memoryStorage, startStandIn } from '../standIn';
 

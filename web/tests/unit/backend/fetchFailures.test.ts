@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { createBackendClient } from '../../../src/backend/client';
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { translateMessage } from '../../../src/i18n/messages';
 
 const ENGINES = [

@@ -1,7 +1,8 @@
 import { TYPE, parse, type MessageFormatElement } from '@formatjs/icu-messageformat-parser';
 import { describe, expect, it } from 'vitest';
 
-import { LOCALES, RAW_CATALOGS, isPluralRecord, type Locale, type RawCatalogNode } from '../../../src/i18n/catalog';
+import { LOCALES, isPluralRecord, type Locale, type RawCatalogNode } from '../../../src/i18n/catalog';
+import { RAW_CATALOGS } from '../../../src/i18n/allCatalogs';
 import { COMPLETE_LOCALES } from '../../../src/i18n/completeLocales';
 import { SAME_IN_EVERY_LANGUAGE, SAME_IN_LANGUAGE } from './sameAsEnglish';
 

@@ -1,7 +1,8 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 
-import { CATALOGS, RAW_CATALOGS, completeCatalog } from '../../../src/i18n/catalog';
+import { completeCatalog } from '../../../src/i18n/catalog';
+import { CATALOGS, RAW_CATALOGS } from '../../../src/i18n/allCatalogs';
 import { createLocaleContext, formatTemplate } from '../../../src/i18n/context';
 
 describe('templates', () => {

@@ -47,9 +47,14 @@ async function startPage() {
   );
 }
 
-function otherWindowChooses(locale: string) {
+/** The page loads a language's catalog when it first needs it: waits until the window shows `shown`. */
+async function otherWindowChooses(locale: string, shown = locale) {
   localStorage.setItem(LANGUAGE_PREFERENCE_KEY, locale);
   act(() => window.dispatchEvent(new StorageEvent('storage', { key: LANGUAGE_PREFERENCE_KEY, newValue: locale })));
+  await vi.waitFor(async () => {
+    await act(async () => {});
+    expect(document.documentElement.lang).toBe(shown);
+  }, { timeout: 15000, interval: 20 });
 }
 
 const trayCalls = (invoke: ReturnType<typeof vi.fn>) => invoke.mock.calls.filter(([command]) => command === 'set_tray_labels');
@@ -77,20 +82,21 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe('page entry and the tray labels', { timeout: 30000 }, () => {
+// Each test loads the whole page anew; on a loaded machine that alone can take most of half a minute.
+describe('page entry and the tray labels', { timeout: 60000 }, () => {
   it('main window: sends the labels once at start and again for each new language, ignoring failures', async () => {
     const invoke = vi.fn().mockRejectedValue(new Error('tray unavailable'));
     installShell('main', invoke);
     await startPage();
     expect(trayCalls(invoke)).toEqual([['set_tray_labels', { labels: ENGLISH }]]);
 
-    otherWindowChooses('de');
+    await otherWindowChooses('de');
     expect(trayCalls(invoke)).toEqual([
       ['set_tray_labels', { labels: ENGLISH }],
       ['set_tray_labels', { labels: GERMAN }],
     ]);
     // Back to following the system, whose languages then change.
-    otherWindowChooses('system');
+    await otherWindowChooses('system', 'en');
     vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['de-DE']);
     act(() => window.dispatchEvent(new Event('languagechange')));
     expect(trayCalls(invoke).slice(2)).toEqual([
@@ -104,8 +110,7 @@ describe('page entry and the tray labels', { timeout: 30000 }, () => {
     const invoke = vi.fn().mockResolvedValue(null);
     installShell('overlay', invoke);
     await startPage();
-    otherWindowChooses('de');
-    expect(document.documentElement.lang).toBe('de');
+    await otherWindowChooses('de');
     expect(document.documentElement.classList.contains('overlay-root')).toBe(true);
     expect(document.body.classList.contains('overlay-body')).toBe(true);
     expect(trayCalls(invoke)).toEqual([]);
@@ -113,7 +118,7 @@ describe('page entry and the tray labels', { timeout: 30000 }, () => {
 
   it('browser preview: renders the main window and calls nothing', async () => {
     await startPage();
-    otherWindowChooses('de');
+    await otherWindowChooses('de');
     expect(document.querySelector('[data-root="main"]')).not.toBeNull();
     expect(document.documentElement.classList.contains('overlay-root')).toBe(false);
   });

@@ -3,17 +3,17 @@
 import { describe, expect, it } from 'vitest';
 
 import {
-  CATALOGS,
   LOCALES,
-  RAW_CATALOGS,
   catalogLeaves,
   catalogText,
   type Locale,
   type PluralForms,
 } from '../../../src/i18n/catalog';
+import { CATALOGS, RAW_CATALOGS } from '../../../src/i18n/allCatalogs';
 import { createLocaleContext, pluralCategory, pluralForm, pluralRulesFor } from '../../../src/i18n/context';
 import { formattingTag } from '../../../src/i18n/locales';
 import { translateMessage } from '../../../src/i18n/messages';
+import { ruleKey } from '../../../src/i18n/messageRules';
 
 const PLACEHOLDER = /\{(\w+)\}/g;
 const SAMPLE_WORDS = ['Kestrel', 'Juniper', 'Marigold', 'Tamarack', 'Bluebell', 'Saffron'];
@@ -94,4 +94,18 @@ describe.each(LOCALES)('texts stored in %s', (source) => {
     }
     expect(wrong).toEqual([]);
   });
+});
+
+// A page maps native sentences by rule with English and its own language loaded: that gives the same answer
+// as all 13 catalogs only while no other language holds a text that a rule matches and English does not.
+it('holds a text that a rule matches only where English holds it too', () => {
+  const english = new Set([...catalogLeaves(RAW_CATALOGS.en)].map(([, text]) => text?.trim()));
+  const outside = LOCALES.flatMap((locale) =>
+    [...catalogLeaves(RAW_CATALOGS[locale])]
+      .filter(([, text]) => text !== null && ruleKey(text.trim()) !== undefined && !english.has(text.trim()))
+      .map(([path]) => `${locale} ${path}`),
+  );
+  expect(outside).toEqual([]);
+  // The check sees rule texts where catalogs hold them.
+  expect([...english].filter((text) => text && ruleKey(text) !== undefined).length).toBeGreaterThan(0);
 });

@@ -3,7 +3,8 @@ import { join, resolve } from 'node:path';
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { CATALOGS, type Locale } from '../../../src/i18n/catalog';
+import { type Locale } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { catalogRef, resolveMessage, translateMessage, type MessageFallback } from '../../../src/i18n/messages';
 
 // A few translated entries laid over the shipped catalogs, so the tests see real re-translation whatever

@@ -3,6 +3,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { FormattedNumber } from 'react-intl';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+// Every catalog is loaded here: a change of language applies at once (loading one is `catalogLoading.test.tsx`).
+import '../../../src/i18n/allCatalogs';
 import { currentCatalog, currentLocale, type LocaleContext } from '../../../src/i18n/context';
 import { I18nProvider, LOCALE_CHANGED_EVENT, useLocale } from '../../../src/i18n/I18nProvider';
 import { LanguageSelect } from '../../../src/i18n/LanguageSelect';

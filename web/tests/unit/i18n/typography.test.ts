@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { RAW_CATALOGS, type Locale, type RawCatalogNode } from '../../../src/i18n/catalog';
+import { type Locale, type RawCatalogNode } from '../../../src/i18n/catalog';
+import { RAW_CATALOGS } from '../../../src/i18n/allCatalogs';
 import { COMPLETE_LOCALES } from '../../../src/i18n/completeLocales';
 
 // Each translated language's own quotation marks (opening, closing); a language listed here is held to them,

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { activateLocaleContext, createLocaleContext } from '../../../src/i18n/context';
 import { measureDuration, type MediaProbe } from '../../../src/import/duration';
 import { fileContentType, sniffContentType, validateImportFile } from '../../../src/import/fileTypes';

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
+import '../../../src/i18n/allCatalogs';
 import { createLocaleContext } from '../../../src/i18n/context';
 import { estimateCompressedBytes, megabytesText, partCount, partFileName, partSeconds, planImport } from '../../../src/import/importPlan';
 

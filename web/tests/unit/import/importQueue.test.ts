@@ -4,7 +4,7 @@
 // removal at every stage of the work.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { activateLocaleContext, createLocaleContext } from '../../../src/i18n/context';
 import { resolveMessage } from '../../../src/i18n/messages';
 import type { ImportItem } from '../../../src/import/importItems';

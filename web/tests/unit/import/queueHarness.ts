@@ -4,7 +4,7 @@
 // native uploader.
 import type { SupabaseClient } from '@supabase/supabase-js';
 
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import type { MediaProbe } from '../../../src/import/duration';
 import { ImportQueue, type ImportDeps } from '../../../src/import/importQueue';
 import type { CompressedAudioPart, MeetingUploadRequest } from '../../../src/shell/nativeTypes';

@@ -1,7 +1,7 @@
 // Golden texts of the five clipboard formats and the Markdown file, and the file names.
 import { describe, expect, it } from 'vitest';
 
-import { CATALOGS } from '../../../src/i18n';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { buildCopyText, readDefaultCopyFormat } from '../../../src/library/copyText';
 import { buildMarkdownExport, markdownFileName } from '../../../src/library/markdown';
 import type { TranscriptRow } from '../../../src/library/transcriptRow';

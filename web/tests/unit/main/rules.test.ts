@@ -2,7 +2,7 @@
 // choices survive a refresh.
 import { describe, expect, it } from 'vitest';
 
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { catalogRef } from '../../../src/i18n/messages';
 import type { CaptureState, MeetingStateName } from '../../../src/main/captureState';
 import { survivingSelection } from '../../../src/main/devices';

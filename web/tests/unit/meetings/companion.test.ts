@@ -2,7 +2,7 @@
 // how often a meeting window is offered.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import {
   DECLINED_KEY,
   newDevices,

@@ -2,7 +2,7 @@
 // what a stop does with silent sources, the polls, the launch recovery and the overlay's view.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { resolveMessage } from '../../../src/i18n/messages';
 import { MeetingFlow, POLL_INTERVAL_MS, type MeetingFlowDeps, type MeetingOverlay } from '../../../src/meetings/meetingFlow';
 import type { MeetingJobs, PollResult } from '../../../src/meetings/meetingJobs';

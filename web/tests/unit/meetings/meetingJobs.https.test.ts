@@ -3,7 +3,7 @@
 // and the native preparation and upload played by the page's own upload to the same addresses.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { LocalAudio, KEEP_KEY } from '../../../src/localAudio/localAudio';
 import { MeetingJobs, MeetingUploadError, type MeetingJobsDeps } from '../../../src/meetings/meetingJobs';
 import { MeetingRecords, buildRecord, type MeetingRecord } from '../../../src/meetings/records';

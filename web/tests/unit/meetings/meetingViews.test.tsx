@@ -3,7 +3,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { I18nProvider } from '../../../src/i18n/I18nProvider';
 import { catalogRef } from '../../../src/i18n/messages';
 import { MeetingCard, type MeetingCardProps } from '../../../src/meetings/MeetingCard';

@@ -3,7 +3,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { I18nProvider } from '../../../src/i18n/I18nProvider';
 import { LIVE_DETAIL_INTERVAL_MS, startLiveDetail } from '../../../src/meetings/liveDetail';
 import { RecentMeetings, type DetailDialogProps, type MeetingItem } from '../../../src/meetings/RecentMeetings';

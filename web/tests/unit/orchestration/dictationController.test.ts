@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { resolveMessage } from '../../../src/i18n/messages';
 import type { QuickDictation } from '../../../src/history/localHistory';
 import { DictationController } from '../../../src/orchestration/dictationController';

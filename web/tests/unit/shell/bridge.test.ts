@@ -3,6 +3,7 @@ import { resolve } from 'node:path';
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import '../../../src/i18n/allCatalogs';
 import { activateLocaleContext, createLocaleContext } from '../../../src/i18n/context';
 import * as bridge from '../../../src/shell/bridge';
 import { installFakeShell } from './fakeShell';

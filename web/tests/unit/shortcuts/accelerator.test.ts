@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { resolveMessage } from '../../../src/i18n/messages';
 import { acceleratorFromKeyEvent, shortcutLabels, type KeyPress } from '../../../src/shortcuts/accelerator';
 

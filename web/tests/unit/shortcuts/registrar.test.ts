@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { resolveMessage } from '../../../src/i18n/messages';
 import { MacAccessibilityRequiredError, type ShortcutHandler } from '../../../src/shortcuts/globalShortcut';
 import { ShortcutRegistrar, type ShortcutAddOn } from '../../../src/shortcuts/registrar';

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { DictationSession, type CaptureEndReason } from '../../../src/speech/dictationSession';
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { harness, token, type Harness } from './fakes';
 
 const en = CATALOGS.en.errors;

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { languageHints } from '../../../src/speech/languageHints';
 import { SpeechWarmUp } from '../../../src/speech/warmUp';
 import { mapSpeechError, SpeechFailure } from '../../../src/speech/speechErrors';
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 
 describe('language hints', () => {
   it.each([

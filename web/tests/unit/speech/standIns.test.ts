@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { SupabaseClient } from '@supabase/supabase-js';
 
 import { createBackendClient } from '../../../src/backend/client';
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { DictationSession, type CaptureEndReason, type SessionServices } from '../../../src/speech/dictationSession';
 import type { OpenSocket, SocketLike } from '../../../src/speech/speechConnection';
 import { supabaseSpeechBackend, type SpeechBackend } from '../../../src/speech/speechBackend';
