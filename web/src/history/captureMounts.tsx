@@ -2,7 +2,6 @@
 // (which also hands the page-wide backup list what only the layout can do) and this session's dictations.
 import { useEffect } from 'react';
 
-import { LIBRARY_MODE_KEY } from '../library/LibraryView';
 import { forgetRecoveredDictations } from '../library/queries';
 import { useMainPage } from '../main/mainPage';
 import { readShortcut } from '../shortcuts/settings';
@@ -11,23 +10,16 @@ import { PageRecoveryPanel } from './RecoveryPanel';
 import { SessionDictations } from './SessionDictations';
 
 export function CaptureBackupsPanel() {
-  const { navigate, refreshAccountSummary } = useMainPage();
+  const { openLibraryDictations, refreshAccountSummary } = useMainPage();
   useEffect(() => {
     pageBackupRecovery().setHooks({
-      openQuickDictations: () => {
-        try {
-          localStorage.setItem(LIBRARY_MODE_KEY, 'dictations');
-        } catch {
-          // the library opens in its stored mode
-        }
-        navigate('library');
-      },
+      openQuickDictations: openLibraryDictations,
       changed: () => {
         forgetRecoveredDictations();
         refreshAccountSummary();
       },
     });
-  }, [navigate, refreshAccountSummary]);
+  }, [openLibraryDictations, refreshAccountSummary]);
   return <PageRecoveryPanel />;
 }
 

@@ -104,7 +104,7 @@ export function LibraryPage() {
         historyWarning={historyWarning} onRefresh={() => {
           reload();
           readLocal();
-        }} onDeleteDictation={deleteDictation} showDictationsRequest={0}
+        }} onDeleteDictation={deleteDictation} showDictationsRequest={main.libraryDictationsRequest}
         onOpenTranscript={dialogs.openTranscript} onOpenDictation={dialogs.openDictation} savedRow={savedRow} />
       {dialogs.element}
     </>

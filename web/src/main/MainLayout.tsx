@@ -124,7 +124,7 @@ function TopBar({ signOut }: { signOut(): Promise<void> }) {
 
   return (
     <header className="topbar">
-      <div>
+      <div className="topbar-heading">
         <div className="eyebrow">{eyebrow}</div>
         <h1>{title}</h1>
       </div>

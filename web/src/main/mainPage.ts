@@ -53,6 +53,10 @@ export interface MainPage {
   setCaptureMode(mode: CaptureMode): void;
   settingsTarget: SettingsTarget;
   openSettingsAt(sectionId: string): void;
+  /** the library in its quick dictations mode, also when it is open on the meetings */
+  openLibraryDictations(): void;
+  /** raised by every `openLibraryDictations`, so the library shown switches its mode */
+  libraryDictationsRequest: number;
   /** the program's own version ("0.4.7" until the shell answers) */
   version: string;
   capabilities: RuntimeCapabilities | null;

@@ -5,6 +5,7 @@ import { useCallback, useMemo, useRef, useState, useSyncExternalStore } from 're
 import type { Session } from '@supabase/supabase-js';
 
 import { currentCatalog } from '../i18n/context';
+import { LIBRARY_MODE_KEY } from '../library/LibraryView';
 import { hasUnsavedEdits } from '../transcriptDetail/unsavedEdits';
 import type { WatcherInputs } from '../meetings/companionWatcher';
 import { useCompanionWatcher } from '../meetings/useCompanionWatcher';
@@ -44,9 +45,21 @@ export function useMainPageState({ session, signOut, onboardingFinished }: MainP
   // pill does not.
   const pageRef = useRef(page);
   pageRef.current = page;
+  const mayGoTo = (next: MainPageId) =>
+    next === pageRef.current || !hasUnsavedEdits() || window.confirm(currentCatalog().transcriptEdit.discardConfirm);
   const navigate = useCallback((next: MainPageId) => {
-    if (next !== pageRef.current && hasUnsavedEdits() && !window.confirm(currentCatalog().transcriptEdit.discardConfirm)) return;
-    setPage(next);
+    if (mayGoTo(next)) setPage(next);
+  }, []);
+  const [libraryDictationsRequest, setLibraryDictationsRequest] = useState(0);
+  const openLibraryDictations = useCallback(() => {
+    if (!mayGoTo('library')) return;
+    try {
+      localStorage.setItem(LIBRARY_MODE_KEY, 'dictations');
+    } catch {
+      // the request below still switches the library shown
+    }
+    setLibraryDictationsRequest((count) => count + 1);
+    setPage('library');
   }, []);
   const openSettingsAt = useCallback((id: string) => {
     setPage('settings');
@@ -139,6 +152,8 @@ export function useMainPageState({ session, signOut, onboardingFinished }: MainP
       setCaptureMode,
       settingsTarget,
       openSettingsAt,
+      openLibraryDictations,
+      libraryDictationsRequest,
       version,
       capabilities,
       account,
@@ -153,7 +168,8 @@ export function useMainPageState({ session, signOut, onboardingFinished }: MainP
       meeting,
     }),
     [
-      session, userId, onboardingFinished, page, navigate, captureMode, settingsTarget, openSettingsAt, version,
+      session, userId, onboardingFinished, page, navigate, captureMode, settingsTarget, openSettingsAt,
+      openLibraryDictations, libraryDictationsRequest, version,
       capabilities, account, startup.refreshAccountSummary, devices, selectedDevices, selectDevices,
       startup.refreshDevices, companionNotice, dictation, meetingFlow, meeting,
     ],
