@@ -13,6 +13,7 @@ import en from '../../src/i18n/catalogs/en.json';
 import { AppDriver, newAppHome } from './appDriver';
 import { click, signInToMeetings } from './meetingPages';
 import { speakersOfRuns, toneRuns } from './toneSpeakers';
+import { clickWord, pause, playerReady } from './transcriptDialogs';
 
 interface Peers {
   control: {
@@ -131,5 +132,13 @@ describe('speaker names from the calendar in the real program', () => {
     await app.waitFor('main', `
       const turns = [...document.querySelectorAll('.transcript-detail .read-along section .segment-head strong')].map((e) => e.textContent);
       return turns.join('|') === 'Grace Hopper|Ada Lovelace';`, 20_000);
+
+    // The recording the meeting kept plays in the dialog from a word of the user's turn.
+    await playerReady(app);
+    const firstOfUser = await app.eval<{ n: number; ms: number }>('main', `
+      const word = document.querySelectorAll('.transcript-detail .read-along section')[1].querySelector('.rw');
+      return { n: Number(word.dataset.w), ms: Number(word.dataset.ms) };`);
+    expect(Math.abs((await clickWord(app, firstOfUser.n)) - firstOfUser.ms / 1000)).toBeLessThan(0.15);
+    await pause(app);
   }, 360_000);
 });

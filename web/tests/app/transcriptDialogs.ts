@@ -55,7 +55,7 @@ export async function closeDialog(app: AppDriver): Promise<void> {
   await app.waitFor('main', `return document.querySelector('.modal') === null`);
 }
 
-/** The open dialog's player once its audio has read its metadata, or a failure naming what the dialog shows. */
+/** The open dialog's player once its audio has read its metadata, or a failure naming what the dialog shows instead. */
 export async function playerReady(app: AppDriver): Promise<void> {
   const deadline = Date.now() + 30_000;
   for (;;) {
@@ -64,7 +64,8 @@ export async function playerReady(app: AppDriver): Promise<void> {
       const note = document.querySelector('.modal .player-reason, .modal .audio-unavailable')?.textContent ?? '';
       return { ready: !!audio && audio.readyState >= 1, note };`);
     if (state.ready) return;
-    if (state.note || Date.now() > deadline) throw new Error(`no playable recording: ${state.note || 'still loading'}\n${app.log()}`);
+    // A note can stand until the kept audio arrives (the dialog follows it), so only the deadline decides.
+    if (Date.now() > deadline) throw new Error(`no playable recording: ${state.note || 'still loading'}\n${app.log()}`);
     await new Promise((done) => setTimeout(done, 100));
   }
 }
