@@ -1,6 +1,6 @@
 // A speech session as one controller run. The session starts its microphone without answering; the run's
-// start answers once the microphone records, and fails with the session's sentence when the capture ends in
-// an error before that (the controller then shows "Microphone could not start", not a finish failure).
+// start answers once the microphone records, and fails with the session's sentence when the microphone fails
+// before that (the controller then shows "Microphone could not start", not a finish failure).
 import { DictationSession, type SessionServices } from '../speech/dictationSession';
 import type { RunOptions, RunSession } from './ports';
 
@@ -25,9 +25,15 @@ export function sessionRun(services: SessionServices, options: RunOptions): RunS
       options.onPhaseChange(phase);
     },
     onCaptureEnded: (reason) => {
-      if (!capturing && reason === 'error') {
+      if (!capturing && reason === 'error' && session.microphoneFailed) {
         settle.reject(session.streamError ?? new Error(CANCELED));
         return;
+      }
+      // The backend or the speech service failed before the first audio: the microphone did start, so the
+      // run starts and the failure finishes it with its own sentence (and whatever audio came).
+      if (!capturing) {
+        capturing = true;
+        settle.resolve();
       }
       options.onCaptureEnded(reason);
     },

@@ -64,7 +64,6 @@ export interface SessionOptions {
 export const FALLBACK_CAPTURE_SECONDS = 300;
 export const CONNECT_TIMEOUT_MS = 20_000;
 const NO_AUDIO_CHECK_SECONDS = 1.5;
-const RECOVERY_SUFFIX = ' The audio is saved under Local audio recovery.';
 
 /** A one-shot signal. */
 class Signal {
@@ -100,6 +99,8 @@ export class DictationSession {
   stopped = false;
   canceled = false;
   streamError?: SpeechFailure;
+  /** the first failure came from the microphone (not from the backend or the speech service) */
+  microphoneFailed = false;
   audioSource?: SessionRecorder;
   inputDeviceId: string;
   backupId = '';
@@ -140,8 +141,15 @@ export class DictationSession {
     const setup = this.services.createRecorder(this.options.microphoneDeviceId ?? '');
     const recorder = setup.recorder;
     this.audioSource = recorder;
+    const microphoneFailure = (error: unknown) => {
+      if (!this.failed) this.microphoneFailed = true;
+      return error;
+    };
     const recorderReady = recorder
-      .start({ onData: (bytes) => this.captured(bytes), onError: (error) => this.streamFailure(error) })
+      .start({ onData: (bytes) => this.captured(bytes), onError: (error) => this.streamFailure(microphoneFailure(error)) })
+      .catch((error) => {
+        throw microphoneFailure(error);
+      })
       .then(() => {
         this.inputDeviceId = setup.resolvedInputId();
         console.info('[QuillNote] microphone ready', {
@@ -290,7 +298,9 @@ export class DictationSession {
       await this.backupSave;
       let message = (this.streamError ?? mapSpeechError(error)).message;
       if (this.backupId) {
-        message += RECOVERY_SUFFIX;
+        // One catalog text around the failure's, so the whole sentence is in the person's language and is
+        // translated again, piece by piece, when shown in another.
+        message = formatTemplate(currentCatalog().errors.audioKeptForRecovery, { message });
         await this.markBackupFailed(message);
       }
       void this.abandon();

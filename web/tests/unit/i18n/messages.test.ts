@@ -80,6 +80,16 @@ describe('translateMessage', () => {
       catalog: 'de',
       shows: `Der Text wurde transkribiert und gespeichert, aber das Einfügen ist fehlgeschlagen: ${de.runtimeErrors.insertionBusy}`,
     },
+    // A dictation's failure with its audio kept for recovery, stored in one language and shown in another.
+    {
+      text: `${en.errors.connectionLost} The audio is saved under Local audio recovery.`,
+      catalog: 'de',
+      shows: de.errors.audioKeptForRecovery.replace('{message}', de.errors.connectionLost),
+    },
+    {
+      text: de.errors.audioKeptForRecovery.replace('{message}', de.errors.micUnavailable),
+      shows: `${en.errors.micUnavailable} The audio is saved under Local audio recovery.`,
+    },
     // Depth 1 fills a second pattern; the third level is only looked up, never taken apart.
     {
       text: `Text was transcribed and saved, but insertion failed: Your computer could not reserve this shortcut: Text was transcribed and saved, but insertion failed: ${BUSY}`,

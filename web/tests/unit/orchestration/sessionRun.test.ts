@@ -34,6 +34,19 @@ describe('a speech session as a controller run', () => {
     expect(ended).not.toHaveBeenCalled();
   });
 
+  it('a backend that refuses the key before the first audio is no microphone failure: the run starts and the failure ends it', async () => {
+    const h = harness();
+    let record!: () => void;
+    h.recorder.start = () => new Promise<void>((resolve) => (record = resolve));
+    h.services.backend.createDictationSession = () => Promise.reject(new Error('Edge Function returned a non-2xx status code'));
+    const { session, ended } = run(h);
+    const starting = session.start();
+    await expect(starting).resolves.toBeUndefined();
+    expect(ended).toHaveBeenCalledWith('error');
+    record();
+    await expect(session.stop()).rejects.toThrow('Edge Function returned a non-2xx status code');
+  });
+
   it('a cancel before the microphone records ends the start, so nothing waits for ever', async () => {
     const h = harness();
     h.recorder.start = () => new Promise<void>(() => undefined);
