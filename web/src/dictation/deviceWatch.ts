@@ -1,9 +1,12 @@
 // What the main page does for dictation when the microphones change or the user leaves: a device change
-// (the web view's own event, or the native "quillnote://audio-devices-changed") closes the held stream
-// and forgets every remembered rate at once, and probes the chosen microphone's native rate again once a
-// burst of changes has settled; choosing a microphone probes it; signing out closes the held stream.
+// (the web view's own event, or the native "quillnote://audio-devices-changed") closes the held stream,
+// forgets every remembered rate and ends a recording whose microphone is gone at once, and, once a burst of
+// changes has settled, probes the chosen microphone's native rate and looks for a gone microphone again (the
+// web view's list may follow the sound server late); choosing a microphone probes it; signing out closes the
+// held stream.
 import { watchAudioDevices } from '../shell/bridge';
 import { dictationMicrophone, setDictationMicrophone } from './deviceChoices';
+import { checkRecordingInputs } from './dictationRecorder';
 import { forgetRates, probeNativeRate } from './sampleRates';
 import { warmStreamPool } from './warmStreamPool';
 
@@ -18,8 +21,12 @@ export function watchDictationDevices(): () => void {
     if (stopped) return;
     warmStreamPool.flush();
     forgetRates();
+    void checkRecordingInputs();
     clearTimeout(timer);
-    timer = setTimeout(() => void probeNativeRate(dictationMicrophone()), REPROBE_AFTER_MS);
+    timer = setTimeout(() => {
+      void probeNativeRate(dictationMicrophone());
+      void checkRecordingInputs();
+    }, REPROBE_AFTER_MS);
   };
   const devices = navigator.mediaDevices;
   devices?.addEventListener?.('devicechange', changed);

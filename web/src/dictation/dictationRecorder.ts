@@ -79,6 +79,18 @@ function recorderError(event: Event): unknown {
   return new Error(recorderFailedText());
 }
 
+/** The recorders recording now, for the check after a device change. */
+const recording = new Set<DictationRecorder>();
+
+/**
+ * After a device change: a recording whose microphone the web view no longer lists has lost it (the sound
+ * server moved its stream to another input or ended it), and fails as an unavailable microphone, so the
+ * dictation ends with the audio it has instead of going on with another input's sound or none.
+ */
+export async function checkRecordingInputs(): Promise<void> {
+  await Promise.all([...recording].map((recorder) => recorder.checkInputPresent()));
+}
+
 export class DictationRecorder {
   constraints: MediaTrackConstraints;
   recorderOptions: MediaRecorderOptions;
@@ -126,6 +138,22 @@ export class DictationRecorder {
     this.sampleRates = normaliseRates(options.sampleRates);
     this.resolveInput = options.resolveInput;
     this.silentRetryAfterMs = options.silentRetryAfterMs;
+  }
+
+  /** Fails the recording when the web view no longer lists its microphone (see `checkRecordingInputs`). */
+  async checkInputPresent(): Promise<void> {
+    const deviceId = this.lastTrack?.getSettings().deviceId;
+    if (!deviceId) return;
+    let inputs: MediaDeviceInfo[];
+    try {
+      inputs = (await navigator.mediaDevices.enumerateDevices()).filter((device) => device.kind === 'audioinput');
+    } catch {
+      return;
+    }
+    // Without the permission the web view hides the ids, and nothing can be told.
+    if (inputs.some((input) => !input.deviceId) || inputs.some((input) => input.deviceId === deviceId)) return;
+    if (!recording.delete(this)) return;
+    this.handlers?.onError(new DOMException('Requested device not found', 'NotFoundError'));
   }
 
   async start(handlers: RecorderHandlers): Promise<void> {
@@ -248,6 +276,7 @@ export class DictationRecorder {
     this.mimeType = recorder.mimeType || requested || 'audio/webm';
     this.chunks = [];
     this.lastTrack = stream.getAudioTracks()[0];
+    recording.add(this);
 
     recorder.ondataavailable = ({ data }) => {
       if (this.recorder !== recorder) return;
@@ -281,6 +310,7 @@ export class DictationRecorder {
   }
 
   private abandonAttempt(): void {
+    recording.delete(this);
     const recorder = this.recorder;
     this.recorder = undefined;
     if (recorder && recorder.state !== 'inactive') recorder.stop();
@@ -311,6 +341,7 @@ export class DictationRecorder {
   }
 
   private runStop(): Promise<void> {
+    recording.delete(this);
     this.stopRequested = true;
     this.stopSignal.fire();
     let timedOut = false;

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { dictationMicrophone, setDictationMicrophone } from '../../../src/dictation/deviceChoices';
+import { DictationRecorder } from '../../../src/dictation/dictationRecorder';
 import {
   chooseDictationMicrophone,
   releaseDictationMicrophone,
@@ -8,6 +9,8 @@ import {
 } from '../../../src/dictation/deviceWatch';
 import { forgetRates, rateList, rememberWorkingRate } from '../../../src/dictation/sampleRates';
 import { warmStreamPool } from '../../../src/dictation/warmStreamPool';
+import { CATALOGS } from '../../../src/i18n/catalog';
+import { mapSpeechError } from '../../../src/speech/speechErrors';
 import { installFakeShell } from '../shell/fakeShell';
 import { FakeStream, installMedia } from './fakeMedia';
 
@@ -65,6 +68,33 @@ describe('dictation and device changes', () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(kept.track.stopped).toBe(false);
     expect(probes(shell)).toHaveLength(1);
+  });
+
+  it('a recording whose microphone the web view no longer lists fails as an unavailable microphone; one whose microphone stays goes on', async () => {
+    const shell = installFakeShell({ input_sample_rate: () => 48000 });
+    const media = installMedia((constraints) => {
+      const stream = new FakeStream(constraints, usb.label);
+      stream.track.getSettings = () => ({ sampleRate: 48000, deviceId: usb.deviceId });
+      return stream;
+    });
+    let devices = [usb];
+    media.enumerateDevices.mockImplementation(async () => devices);
+    const stop = watchDictationDevices();
+    const errors: unknown[] = [];
+    const starting = new DictationRecorder().start({ onData: () => undefined, onError: (error) => void errors.push(error) });
+    await vi.advanceTimersByTimeAsync(0);
+    await starting;
+
+    shell.deliver('quillnote://audio-devices-changed');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(errors).toEqual([]);
+    // The sound server took the microphone away.
+    devices = [];
+    shell.deliver('quillnote://audio-devices-changed');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(errors).toHaveLength(1);
+    expect(mapSpeechError(errors[0]).message).toBe(CATALOGS.en.errors.micUnavailable);
+    stop();
   });
 
   it('choosing a microphone stores and probes it; signing out closes the held stream', async () => {
