@@ -13,12 +13,17 @@ export interface SpeechSession {
   endReceived: boolean;
   /** what the stand-in decoded: the length and loudness of the audio it received */
   audio?: { durationMs: number; rms: number };
+  /** when the end of audio arrived and the finished answer went out (ms since the epoch) */
+  endAt?: number;
+  finishedAt?: number;
 }
 
 /** The part of the stand-ins' control client these tests use. */
 export interface Peers {
   control: {
-    createUser(email: string): Promise<{ session: Record<string, unknown> }>;
+    createUser(email: string): Promise<{ user: { id: string }; session: Record<string, unknown> }>;
+    fault(spec: Record<string, unknown>): Promise<unknown>;
+    clearFaults(): Promise<unknown>;
     settings(change: Record<string, unknown>): Promise<unknown>;
     speechScript(steps: unknown[], sticky?: boolean): Promise<unknown>;
     speechSessions(): Promise<SpeechSession[]>;
@@ -56,12 +61,13 @@ export async function signInForDictation(app: AppDriver, session: Record<string,
   await app.eval('main', 'await window.__QUILLNOTE__.currentWindow().hide();');
 }
 
-/** The dictation controller's view in the main page. */
+/** The dictation controller's view in the main page, with the capture page's status line as it shows it. */
 export function dictationView(app: AppDriver) {
-  return app.eval<{ captureState: string; lastText: string; lastTextSaved: boolean }>(
+  return app.eval<{ captureState: string; lastText: string; lastTextSaved: boolean; status: string }>(
     'main',
     `const m = await window.__quillnoteModules;
      const { captureState, lastText, lastTextSaved } = m.mainDictation().controller.getView();
-     return { captureState, lastText, lastTextSaved };`,
+     const status = document.querySelector('.capture-status')?.textContent ?? '';
+     return { captureState, lastText, lastTextSaved, status };`,
   );
 }

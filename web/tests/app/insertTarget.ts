@@ -13,9 +13,13 @@ export class Editor {
   /** its window's X id, once it shows */
   readonly ready: Promise<string>;
 
+  /** the program has ended (its window closed) */
+  exited = false;
+
   /** `name` ends the window's title ("QuillNote insert target <name>"), to tell two editors apart. */
   constructor(binary: string, name?: string) {
     this.child = spawn(binary, name ? [name] : [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.child.once('exit', () => (this.exited = true));
     let ready!: (xid: string) => void;
     this.ready = new Promise((done) => (ready = done));
     createInterface({ input: this.child.stdout! }).on('line', (line) => {
