@@ -2,12 +2,11 @@
 // meeting's own busy state told to the dictation, so neither starts while the other records.
 import { useEffect, useMemo, useRef } from 'react';
 
-import { dictationBusy, meetingBusy } from '../main/captureState';
+import { meetingBusy } from '../main/captureState';
 import { dictationHooks, mainDictation } from '../orchestration/mainDictation';
 import type { MeetingFlow } from './meetingFlow';
 import type { MeetingHost } from './pageMeetings';
 import { useMeetingController } from './useMeetingController';
-
 
 export function useMainMeetings(userId: string | null, showMeetingCapture: () => void = () => {}): MeetingFlow {
   const latest = useRef({ userId, showMeetingCapture });
@@ -16,7 +15,8 @@ export function useMainMeetings(userId: string | null, showMeetingCapture: () =>
     () => ({
       userId: () => latest.current.userId ?? undefined,
       installingUpdate: () => dictationHooks.updateInstalling(),
-      dictationBusy: () => dictationBusy(mainDictation().controller.getView().captureState),
+      // A re-insertion pastes while the dictation's view shows nothing running: ask the controller.
+      dictationBusy: () => mainDictation().controller.busy(),
       refreshAccount: () => dictationHooks.refreshAccount(),
       overlayAllowed: () => !!latest.current.userId && dictationHooks.onboardingFinished(),
       showMeetingCapture: () => latest.current.showMeetingCapture(),
