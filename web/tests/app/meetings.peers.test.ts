@@ -1,7 +1,8 @@
 // A meeting recorded in the real program against the backend stand-in, driven through the capture page
 // as a person does: start, a few seconds of tone and speech into the rig's sound output (heard by both the
 // microphone and the computer audio), stop, and the transcript finished with its recording times and the
-// audio kept for playback. Then a recording cut by a crash, found again after the relaunch and uploaded.
+// audio kept for playback. The same road started and stopped from the overlay. Then a recording cut by a
+// crash, found again after the relaunch and uploaded.
 import { execFileSync, type ChildProcess } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -125,6 +126,25 @@ describe('meetings in the real program', () => {
     expect(readdirSync(join(folder, 'playback'))).toEqual([`${transcript.id}.wav`]);
     expect(readdirSync(join(folder, 'meeting-recovery')).filter((name) => !name.startsWith('.'))).toEqual([]);
     expect(await app.eval('main', `return document.querySelector('.meeting-message').textContent`)).toBe(en.meeting.readyInLibrary);
+  }, LIMIT);
+
+  it("starts from the overlay's quick actions into the capture page's meeting mode, and stops from the overlay's pill", async () => {
+    const { user, session } = await peers.control.createUser(`meeting.overlay.${process.pid}@quillnote.test`);
+    const home = newAppHome();
+    const app = await launch(home);
+    await signInToMeetings(app, session);
+    await app.eval('main', `[...document.querySelectorAll('.capture-mode-switch button')].find((b) => b.textContent === ${JSON.stringify(en.capture.modeDictate)}).click();`);
+    await app.waitFor('main', `return document.querySelector('.meeting-card') === null`);
+
+    await app.waitFor('overlay', `document.querySelector('.desktop-overlay.idle')?.click(); return document.querySelector('.meeting-action') !== null`, 20_000);
+    await app.eval('overlay', click('.meeting-action'));
+    await app.waitFor('main', `return document.querySelector('.meeting-card .meeting-stop') !== null`, 20_000);
+    await app.waitFor('overlay', `return document.querySelector('.desktop-overlay.meeting') !== null`, 10_000);
+    await ended(play(toneAndSpeech(home)));
+    await app.eval('overlay', click('.desktop-overlay.meeting'));
+    await app.waitFor('main', `return document.querySelector('.native-preview.meeting-queued') !== null`, 60_000);
+    const jobs = (await peers.control.rows('transcription_jobs')).filter((j) => j.user_id === user.id);
+    expect(jobs.map((j) => j.status)).toEqual(['submitted']);
   }, LIMIT);
 
   it('offers a recording cut by a crash after the relaunch, and uploads it', async () => {
