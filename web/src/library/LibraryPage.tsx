@@ -1,54 +1,32 @@
-// The library as a page of the main window: its account data (first page and recovered dictations),
-// this computer's dictations, refreshes, and the detail dialogs.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// The library as a page of the main window: the shell's account data (first page and recovered
+// dictations, refreshed by the shell wherever they change), this computer's dictations, refreshes, and the
+// detail dialogs.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { accountIdentity } from '../calendar/participants';
 import { CHANGED_EVENT, pageLocalHistory, type QuickDictation } from '../history/localHistory';
 import { pageLocalAudio } from '../localAudio/localAudio';
 import { useMainPage } from '../main/mainPage';
-import { IMPORT_COMPLETED_EVENT } from '../import/mainImports';
 import { useDetailDialogs } from '../transcriptDetail/useDetailDialogs';
 import { LibraryView } from './LibraryView';
 import type { TranscriptRow } from './transcriptRow';
-import {
-  forgetRecoveredDictations, loadLibraryFirstPage, loadRecoveredDictations, type FirstPage, type RecoveredDictationRow,
-} from './queries';
+import { forgetRecoveredDictations } from './queries';
 
-interface AccountData extends FirstPage {
-  recoveredDictations: RecoveredDictationRow[];
-}
-
-const EMPTY: AccountData = { library: [], libraryTotal: 0, recoveredDictations: [] };
+const NO_ROWS: never[] = [];
 
 export function LibraryPage() {
   const main = useMainPage();
-  const userId = main.userId;
-  const [account, setAccount] = useState<AccountData>(EMPTY);
-  const [loading, setLoading] = useState(false);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const { userId, refreshAccountSummary } = main;
+  const summary = main.account.summary;
   const [local, setLocal] = useState<QuickDictation[]>([]);
   const [historyWarning, setHistoryWarning] = useState<string | null>(null);
   const [savedRow, setSavedRow] = useState<(Partial<TranscriptRow> & { id: string }) | null>(null);
-  const generation = useRef(0);
+  const [copyFailures, setCopyFailures] = useState(0);
 
-  const reload = useCallback(() => {
-    if (!userId) return;
-    const mine = ++generation.current;
+  const refresh = useCallback(() => {
     forgetRecoveredDictations();
-    setLoading(true);
-    Promise.all([loadLibraryFirstPage(userId), loadRecoveredDictations(userId)])
-      .then(([first, recovered]) => {
-        if (mine !== generation.current) return;
-        setAccount({ ...first, recoveredDictations: recovered });
-        setLoadError(null);
-      })
-      .catch((error: unknown) => {
-        if (mine === generation.current) setLoadError(error instanceof Error ? error.message : String(error));
-      })
-      .finally(() => {
-        if (mine === generation.current) setLoading(false);
-      });
-  }, [userId]);
+    refreshAccountSummary();
+  }, [refreshAccountSummary]);
 
   const readLocal = useCallback(() => {
     if (!userId) return;
@@ -62,31 +40,36 @@ export function LibraryPage() {
   }, [userId]);
 
   useEffect(() => {
-    reload();
     readLocal();
     window.addEventListener(CHANGED_EVENT, readLocal);
-    // A finished import is a new transcript: the meetings tab shows it without a manual refresh.
-    window.addEventListener(IMPORT_COMPLETED_EVENT, reload);
-    return () => {
-      window.removeEventListener(CHANGED_EVENT, readLocal);
-      window.removeEventListener(IMPORT_COMPLETED_EVENT, reload);
-    };
-  }, [reload, readLocal]);
+    return () => window.removeEventListener(CHANGED_EVENT, readLocal);
+  }, [readLocal]);
+
+  // Opening the library shows what the backend holds now, not what it held at sign-in.
+  const refreshOnOpen = useRef(refresh);
+  useEffect(() => refreshOnOpen.current(), []);
 
   const dialogs = useDetailDialogs({
     account: accountIdentity(main.session?.user),
-    onChanged: reload,
-    onTextSaved: (id, fields) => {
-      const saved = { id, ...fields };
-      setSavedRow(saved);
-      setAccount((now) => ({ ...now, library: now.library.map((row) => (row.id === id ? { ...row, ...saved } : row)) }));
-    },
+    onChanged: refresh,
+    onTextSaved: (id, fields) => setSavedRow({ id, ...fields }),
     saveDictation: async (id, text) => {
       await pageLocalHistory().edit(id, text);
       readLocal();
     },
-    onCopyFailed: () => undefined,
+    onCopyFailed: () => setCopyFailures((n) => n + 1),
   });
+
+  // Saved text shows in the first page's row at once, before the shell's next summary.
+  const firstPage = summary?.library ?? NO_ROWS;
+  const library = useMemo(
+    () => (savedRow ? firstPage.map((row) => (row.id === savedRow.id ? { ...row, ...savedRow } : row)) : firstPage),
+    [firstPage, savedRow],
+  );
+  const account = useMemo(
+    () => ({ library, libraryTotal: summary?.libraryTotal ?? library.length, recoveredDictations: summary?.recoveredDictations ?? NO_ROWS }),
+    [library, summary?.libraryTotal, summary?.recoveredDictations],
+  );
 
   const deleteDictation = async (id: string) => {
     try {
@@ -100,12 +83,15 @@ export function LibraryPage() {
 
   return (
     <>
-      <LibraryView account={account} localDictations={local} loading={loading} loadError={loadError ?? (main.account.error || null)}
-        historyWarning={historyWarning} onRefresh={() => {
-          reload();
+      <LibraryView account={account} localDictations={local} loading={main.account.loading}
+        loadError={main.account.error || null} historyWarning={historyWarning}
+        onRefresh={() => {
+          refresh();
           readLocal();
-        }} onDeleteDictation={deleteDictation} showDictationsRequest={main.libraryDictationsRequest}
-        onOpenTranscript={dialogs.openTranscript} onOpenDictation={dialogs.openDictation} savedRow={savedRow} />
+        }}
+        onDeleteDictation={deleteDictation} showDictationsRequest={main.libraryDictationsRequest}
+        onOpenTranscript={dialogs.openTranscript} onOpenDictation={dialogs.openDictation}
+        onCloseTranscript={dialogs.closeTranscript} dialogCopyFailures={copyFailures} savedRow={savedRow} />
       {dialogs.element}
     </>
   );

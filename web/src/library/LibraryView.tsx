@@ -34,6 +34,10 @@ export interface LibraryViewProps {
   /** the detail dialogs' hosts: a full transcript row, or a quick-dictation entry, to show */
   onOpenTranscript?: (row: TranscriptRow) => void;
   onOpenDictation?: (entry: QuickDictationEntry) => void;
+  /** closes the open transcript detail dialog (when the shell asks for the quick dictations) */
+  onCloseTranscript?: () => void;
+  /** raised by the dialogs' host each time a copy inside a dialog failed */
+  dialogCopyFailures?: number;
   /** fields saved in a dialog, laid over that row wherever the list shows it (a new object per save) */
   savedRow?: (Partial<TranscriptRow> & { id: string }) | null;
 }
@@ -95,13 +99,6 @@ export function LibraryView(props: LibraryViewProps) {
     previousFirst.current = firstPage;
   }, [list, firstPage]);
 
-  const lastRequest = useRef(props.showDictationsRequest);
-  useEffect(() => {
-    if (lastRequest.current === props.showDictationsRequest) return;
-    lastRequest.current = props.showDictationsRequest;
-    setTab('dictations');
-  }, [props.showDictationsRequest]);
-
   useEffect(() => () => {
     if (noticeTimer.current) clearTimeout(noticeTimer.current);
   }, []);
@@ -111,6 +108,23 @@ export function LibraryView(props: LibraryViewProps) {
     setNotice(next);
     noticeTimer.current = next ? setTimeout(() => setNotice(null), NOTICE_MS) : null;
   };
+
+  const closeTranscript = useRef(props.onCloseTranscript);
+  closeTranscript.current = props.onCloseTranscript;
+  const lastRequest = useRef(props.showDictationsRequest);
+  useEffect(() => {
+    if (lastRequest.current === props.showDictationsRequest) return;
+    lastRequest.current = props.showDictationsRequest;
+    setTab('dictations');
+    closeTranscript.current?.();
+  }, [props.showDictationsRequest]);
+
+  const lastCopyFailures = useRef(props.dialogCopyFailures);
+  useEffect(() => {
+    if (lastCopyFailures.current === props.dialogCopyFailures) return;
+    lastCopyFailures.current = props.dialogCopyFailures;
+    show({ text: t.library.copyFailed, kind: 'error' });
+  }, [props.dialogCopyFailures]);
 
   const chooseTab = (next: Tab) => {
     setTab(next);

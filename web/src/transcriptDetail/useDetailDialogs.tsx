@@ -31,6 +31,7 @@ export interface DetailDialogsOptions {
 export interface DetailDialogs {
   openTranscript(row: TranscriptRow): void;
   openDictation(entry: QuickDictationItem): void;
+  closeTranscript(): void;
   element: ReactNode;
 }
 
@@ -129,6 +130,7 @@ export function useDetailDialogs(options: DetailDialogsOptions): DetailDialogs {
       setTranscript(null);
       setDictation(entry);
     },
+    closeTranscript: () => setTranscript(null),
     element,
   };
 }
