@@ -4,9 +4,16 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { coalesceDeviceChanges } from '../../../src/main/startup/deviceChanges';
-import { singleFlight } from '../../../src/main/startup/account';
+import { LIBRARY_POLL_MS, singleFlight, useLibraryProgress } from '../../../src/main/startup/account';
 import { useSettingsTarget } from '../../../src/main/settingsTarget';
-import type { MainPageId, SettingsTarget } from '../../../src/main/mainPage';
+import type { AccountState, MainPageId, SettingsTarget } from '../../../src/main/mainPage';
+import type { TranscriptRow } from '../../../src/library/transcriptRow';
+
+const refreshLibrary = vi.hoisted(() => vi.fn());
+vi.mock('../../../src/library/queries', async (actual) => ({
+  ...(await actual<typeof import('../../../src/library/queries')>()),
+  refreshLibrary,
+}));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -45,6 +52,52 @@ describe('polls', () => {
     await Promise.resolve();
     expect(round()).toBe(true);
     expect(work).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('library progress', () => {
+  const row = (id: string, status: string) => ({ id, created_at: '2026-12-01T10:00:00Z', status }) as TranscriptRow;
+  let root: Root;
+  let container: HTMLDivElement;
+  let account: AccountState;
+  function Poll({ library }: { library: TranscriptRow[] }) {
+    useLibraryProgress(library, (next) => {
+      account = typeof next === 'function' ? next(account) : next;
+    });
+    return null;
+  }
+  beforeEach(() => {
+    vi.useFakeTimers();
+    container = document.createElement('div');
+    root = createRoot(container);
+    refreshLibrary.mockReset();
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    vi.restoreAllMocks();
+    vi.useRealTimers();
+  });
+
+  it('reads the first page again every 30 s while a transcript is in progress and the page is visible, into the summary', async () => {
+    const waiting = row('a', 'processing');
+    account = { summary: { library: [waiting], libraryTotal: 1 } as AccountState['summary'], loading: false, error: 'old' };
+    refreshLibrary.mockResolvedValue({ library: [row('a', 'completed'), row('b', 'completed')], libraryTotal: 2 });
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    act(() => root.render(<Poll library={[waiting]} />));
+    await act(async () => vi.advanceTimersByTime(LIBRARY_POLL_MS));
+    expect(refreshLibrary).not.toHaveBeenCalled();
+
+    visibility.mockReturnValue('visible');
+    await act(async () => vi.advanceTimersByTime(LIBRARY_POLL_MS));
+    expect(refreshLibrary).toHaveBeenCalledTimes(1);
+    expect(account.summary?.library.map((r) => r.status)).toEqual(['completed', 'completed']);
+    expect(account.summary?.libraryTotal).toBe(2);
+    expect(account.error).toBe('');
+
+    // Nothing in progress any more: the poll stops.
+    act(() => root.render(<Poll library={account.summary!.library} />));
+    await act(async () => vi.advanceTimersByTime(3 * LIBRARY_POLL_MS));
+    expect(refreshLibrary).toHaveBeenCalledTimes(1);
   });
 });
 
