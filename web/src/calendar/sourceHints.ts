@@ -11,16 +11,55 @@ export interface SourceHint {
 }
 
 const WINDOW_MS = 500;
+const M = 109; // "m"
+const S = 115; // "s"
+const B = 98; // "b"
+const MIC = 1;
+const COMPUTER = 2;
 
-function merged(intervals: Array<[number, number]>): Array<[number, number]> {
-  intervals.sort((a, b) => a[0] - b[0]);
-  const out: Array<[number, number]> = [];
-  for (const [s, e] of intervals) {
-    const last = out[out.length - 1];
-    if (last && s <= last[1]) last[1] = Math.max(last[1], e);
-    else out.push([s, e]);
+/**
+ * What each window can add: MIC for a microphone window with no computer audio ("s" or "b") within two
+ * windows either side, COMPUTER for a computer-audio window, 0 otherwise. One pass with a running count
+ * of computer-side windows, so a long recording costs one walk over its string.
+ */
+function windowKinds(bins: string): Uint8Array {
+  const n = bins.length;
+  const codes = new Uint8Array(n);
+  for (let i = 0; i < n; i += 1) codes[i] = bins.charCodeAt(i);
+  const kinds = new Uint8Array(n);
+  let near = 0; // computer-side windows among k − 2 … k + 2
+  for (let j = 0; j < 2 && j < n; j += 1) if (codes[j] === S || codes[j] === B) near += 1;
+  for (let k = 0; k < n; k += 1) {
+    if (k + 2 < n && (codes[k + 2] === S || codes[k + 2] === B)) near += 1;
+    if (k - 3 >= 0 && (codes[k - 3] === S || codes[k - 3] === B)) near -= 1;
+    const code = codes[k];
+    kinds[k] = code === M ? (near === 0 ? MIC : 0) : code === S ? COMPUTER : 0;
   }
-  return out;
+  return kinds;
+}
+
+/** Adds one merged interval's speech and evidence to `sums` (speech, microphone, computer audio). */
+function addInterval(kinds: Uint8Array, s: number, e: number, sums: Float64Array): void {
+  sums[0] += e - s;
+  for (let k = Math.floor(s / WINDOW_MS); k * WINDOW_MS < e && k < kinds.length; k += 1) {
+    const overlap = Math.min(e, (k + 1) * WINDOW_MS) - Math.max(s, k * WINDOW_MS);
+    if (overlap <= 0) continue;
+    const kind = kinds[k];
+    if (kind === MIC) sums[1] += overlap;
+    else if (kind === COMPUTER) sums[2] += overlap;
+  }
+}
+
+/** Sorts the pairs in [from, to) by start unless they already are (the speech service gives them in order). */
+function sortByStart(starts: Float64Array, ends: Float64Array, from: number, to: number): void {
+  let sorted = true;
+  for (let i = from + 1; i < to && sorted; i += 1) sorted = starts[i - 1]! <= starts[i]!;
+  if (sorted) return;
+  const order = Array.from({ length: to - from }, (_, i) => from + i).sort((a, b) => starts[a]! - starts[b]!);
+  const s = order.map((i) => starts[i]!);
+  const e = order.map((i) => ends[i]!);
+  starts.set(s, from);
+  ends.set(e, from);
 }
 
 /** Per speaker id; empty when the duration, the activity or the timed words cannot tell. */
@@ -35,51 +74,74 @@ export function speakerSourceHints(
   const bins = (activity as { bins?: unknown } | null)?.bins;
   const checked = checkSourceActivity(activity, typeof bins === 'string' ? bins.length / 2 : Number.NaN);
   if (!checked) return hints;
-  // Character codes in a typed array: indexing a long built-up string per window is slow in engines
-  // that keep it as a rope.
-  const marks = new Uint8Array(checked.bins.length);
-  for (let i = 0; i < marks.length; i += 1) marks[i] = checked.bins.charCodeAt(i);
-  const M = 109; // "m"
-  const S = 115; // "s"
-  const B = 98; // "b"
+  const kinds = windowKinds(checked.bins);
   const limit = duration * 1000 + 1000;
 
-  const bySpeaker = new Map<string, Array<[number, number]>>();
-  for (const w of words) {
+  // Typed arrays instead of a pair per word: tens of thousands of small arrays cost more in allocation and
+  // collection than the evidence itself.
+  const speakerIndex = new Map<string, number>();
+  const ids: string[] = [];
+  const counts: number[] = [];
+  const speakerOf = new Int32Array(words.length).fill(-1);
+  for (let i = 0; i < words.length; i += 1) {
+    const w = words[i]!;
     if (w.speaker === undefined || w.speaker === null) continue;
-    const { startMs: s, endMs: e } = w;
+    const s = w.startMs;
+    const e = w.endMs;
     if (!Number.isFinite(s) || !Number.isFinite(e) || s < 0 || e <= s || e > limit) continue;
     const id = String(w.speaker);
-    const list = bySpeaker.get(id) ?? [];
-    list.push([s, e]);
-    bySpeaker.set(id, list);
+    let n = speakerIndex.get(id);
+    if (n === undefined) {
+      n = ids.length;
+      speakerIndex.set(id, n);
+      ids.push(id);
+      counts.push(0);
+    }
+    speakerOf[i] = n;
+    counts[n]! += 1;
+  }
+  // Each speaker's intervals side by side in word order: speaker n owns [offsets[n], offsets[n + 1]).
+  const offsets = new Int32Array(ids.length + 1);
+  for (let n = 0; n < ids.length; n += 1) offsets[n + 1] = offsets[n]! + counts[n]!;
+  const starts = new Float64Array(offsets[ids.length]!);
+  const ends = new Float64Array(starts.length);
+  const next = offsets.slice(0, ids.length);
+  for (let i = 0; i < words.length; i += 1) {
+    const n = speakerOf[i]!;
+    if (n < 0) continue;
+    const at = next[n]!;
+    next[n] = at + 1;
+    starts[at] = words[i]!.startMs;
+    ends[at] = words[i]!.endMs;
   }
 
-  const nearComputer = (k: number) => {
-    for (let j = Math.max(0, k - 2); j <= Math.min(marks.length - 1, k + 2); j += 1) {
-      if (marks[j] === S || marks[j] === B) return true;
-    }
-    return false;
-  };
-
-  for (const [id, list] of bySpeaker) {
-    let speech = 0;
-    let mic = 0;
-    let computer = 0;
-    for (const [s, e] of merged(list)) {
-      speech += e - s;
-      for (let k = Math.floor(s / WINDOW_MS); k * WINDOW_MS < e && k < marks.length; k += 1) {
-        const overlap = Math.min(e, (k + 1) * WINDOW_MS) - Math.max(s, k * WINDOW_MS);
-        if (overlap <= 0) continue;
-        if (marks[k] === M && !nearComputer(k)) mic += overlap;
-        else if (marks[k] === S) computer += overlap;
+  const sums = new Float64Array(3);
+  for (let n = 0; n < ids.length; n += 1) {
+    const from = offsets[n]!;
+    const to = offsets[n + 1]!;
+    sortByStart(starts, ends, from, to);
+    sums.fill(0);
+    // Intervals that overlap or touch count once.
+    let s = starts[from]!;
+    let e = ends[from]!;
+    for (let i = from + 1; i < to; i += 1) {
+      if (starts[i]! <= e) {
+        e = Math.max(e, ends[i]!);
+      } else {
+        addInterval(kinds, s, e, sums);
+        s = starts[i]!;
+        e = ends[i]!;
       }
     }
+    addInterval(kinds, s, e, sums);
+    const speech = sums[0]!;
+    const mic = sums[1]!;
+    const computer = sums[2]!;
     const evidenceMs = Math.max(mic, computer);
     const coverage = speech > 0 ? (mic + computer) / speech : 0;
     const decided = evidenceMs >= 3000 && coverage >= 0.8 && speech > 0 && evidenceMs / speech >= 0.9;
     hints.set(
-      id,
+      ids[n]!,
       decided
         ? { source: mic > computer ? 'microphone' : 'system_audio', confidence: 'likely', evidenceMs, coverage }
         : { source: 'uncertain', confidence: 'unknown', evidenceMs, coverage },

@@ -7,6 +7,7 @@ import { nameFromEmail, oneToOneProposal, participantSuggestions } from '../../.
 import { eventAttendees, rankEvents, type CalendarEvent } from '../../../src/calendar/ranking';
 import { recordingWindow } from '../../../src/calendar/recordingWindow';
 import { speakerSourceHints, type SourceHint } from '../../../src/calendar/sourceHints';
+import type { TimedWord } from '../../../src/library/transcriptRow';
 
 const at = (hhmm: string) => Date.parse(`2026-12-10T${hhmm}:00Z`);
 const event = (id: string, from: string, to: string, extra: Partial<CalendarEvent> = {}): CalendarEvent => ({
@@ -107,6 +108,22 @@ describe('source hints and the one-to-one proposal', () => {
     expect(speakerSourceHints(activity, [word('1', 0, 2900)], 20).get('1')?.source).toBe('uncertain');
     expect(speakerSourceHints({ ...activity, version: 2 }, words, 20).size).toBe(0);
     expect(speakerSourceHints(activity, words, 0).size).toBe(0);
+  });
+
+  it('merges each speaker\'s words in time order whatever order they come in, and counts only usable words', () => {
+    // 13 s: microphone, one both-sources window at 3–3.5 s, microphone to 7 s, 1 s of silence, computer audio.
+    const mixed = { version: 1, windowMs: 500, bins: 'mmmmmm' + 'b' + 'mmmmmmm' + '00' + 'ssssssssss' };
+    const loose = (speaker: unknown, startMs: number, endMs: number) => ({ text: 'w', speaker, startMs, endMs }) as TimedWord;
+    const hints = speakerSourceHints(mixed, [
+      loose('2', 9000, 11_750), loose(1, 250, 1250), loose('1', 1000, 2600), loose('1', 2600, 2900), loose('1', 4100.5, 6999.25),
+      loose(2, 8000, 8600), loose('1', 3000, 3400), loose('3', 11_500, 13_000), loose('3', 11_000, 11_900), loose(null, 0, 5000),
+      loose('1', -5, 100), loose('1', 700, 700), loose('2', Number.NaN, 9000),
+    ], 12);
+    expect([...hints]).toEqual([
+      ['2', { source: 'system_audio', confidence: 'likely', evidenceMs: 3350, coverage: 1 }],
+      ['1', { source: 'uncertain', confidence: 'unknown', evidenceMs: 4249.25, coverage: 0.7143097289346502 }],
+      ['3', { source: 'uncertain', confidence: 'unknown', evidenceMs: 2000, coverage: 1 }],
+    ]);
   });
 
   const hints = new Map<string, SourceHint>([
