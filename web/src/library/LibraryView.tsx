@@ -1,19 +1,18 @@
 // The library page: quick dictations and meetings in two tabs, search, "Load more", copying in the
 // default format and a one-line notice.
-import { memo, startTransition, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { Check, Copy, ExternalLink, FileAudio, Loader2, Mic, Pencil, RefreshCw, Search, Trash2, Users, X } from 'lucide-react';
+import { memo, startTransition, useEffect, useMemo, useRef, useState } from 'react';
+import { RefreshCw, Search, X } from 'lucide-react';
 
 import { resolveMessage, useLocale } from '../i18n';
 import { buildSettings } from '../settings';
 import { openUrl } from '../shell/addons';
 import { copyText } from '../shell/bridge';
-import { formatDurationClock } from './clock';
 import { buildCopyText, COPY_FORMAT_CHOICES, COPY_FORMAT_KEY, readDefaultCopyFormat, type CopyFormat } from './copyText';
-import { MeetingList, shownMeetings, type MeetingListState } from './meetingList';
+import { dateText, DictationsList, MeetingsList, type DictationActions, type MeetingActions } from './LibraryLists';
+import { MeetingList, type MeetingListState } from './meetingList';
 import { loadLibraryPage, openTranscriptDetail, type RecoveredDictationRow } from './queries';
-import { filterDictations, quickDictationEntries, type QuickDictationEntry } from './quickDictations';
+import { quickDictationEntries, type QuickDictationEntry } from './quickDictations';
 import { effectiveQuery, SEARCH_MAX_LENGTH } from './search';
-import { rowSpeakers } from './segments';
 import type { TranscriptRow } from './transcriptRow';
 
 export const LIBRARY_MODE_KEY = 'quillnote.desktop.libraryMode';
@@ -65,7 +64,7 @@ interface Notice {
 }
 
 export function LibraryView(props: LibraryViewProps) {
-  const { t, f, locale, tag } = useLocale();
+  const { t, tag } = useLocale();
   const [tab, setTab] = useState<Tab>(storedTab);
   const [search, setSearch] = useState('');
   const [format, setFormat] = useState<CopyFormat>(() => readDefaultCopyFormat(globalThis.localStorage));
@@ -162,9 +161,7 @@ export function LibraryView(props: LibraryViewProps) {
     () => quickDictationEntries(props.localDictations, props.account.recoveredDictations ?? []),
     [props.localDictations, props.account.recoveredDictations],
   );
-  const dictations = filterDictations(entries, search, locale);
   const meetingCount = props.account.libraryTotal ?? firstPage.length ?? 0;
-  const meetings = shownMeetings(state, firstPage, meetingCount);
   const formatLabels: Record<CopyFormat, string> = {
     full: t.library.formatFull, notes: t.library.formatNotes, text: t.library.formatText,
     speakers: t.library.formatSpeakers, timestamps: t.library.formatTimestamps,
@@ -175,20 +172,30 @@ export function LibraryView(props: LibraryViewProps) {
     await props.onDeleteDictation(entry.id);
   };
 
-  const onSearchKey = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === 'Escape') setSearch('');
-  };
   // One formatter per kind of date: rows are many, and building a formatter per row is slow.
   const yearDate = useMemo(() => dateText(new Intl.DateTimeFormat(tag, { month: 'short', day: 'numeric', year: 'numeric' })), [tag]);
   const timeDate = useMemo(
     () => dateText(new Intl.DateTimeFormat(tag, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })), [tag]);
-  // Rows get one set of actions that never changes, so typing in the search box renders no row again.
-  const latest = useRef({ open, copyRow: (row: TranscriptRow) => copy(async () => buildCopyText(await openTranscriptDetail(row), format), `meeting:${row.id}:${format}`) });
-  latest.current = { open, copyRow: (row: TranscriptRow) => copy(async () => buildCopyText(await openTranscriptDetail(row), format), `meeting:${row.id}:${format}`) };
-  const rowActions = useMemo<RowActions>(() => ({
+  // The lists get one set of actions that never changes (they read this render's state through a ref),
+  // so typing in the search box renders no list again.
+  const current = {
+    open, remove,
+    copyRow: (row: TranscriptRow) => copy(async () => buildCopyText(await openTranscriptDetail(row), format), `meeting:${row.id}:${format}`),
+    copyDictation: (entry: QuickDictationEntry) => copy(async () => entry.text, `quick:${entry.id}`),
+    openDictation: props.onOpenDictation,
+  };
+  const latest = useRef(current);
+  latest.current = current;
+  const meetingActions = useMemo<MeetingActions>(() => ({
     open: (row) => void latest.current.open(row),
     copy: (row) => void latest.current.copyRow(row),
     openWeb: () => void openUrl(new URL('/history', buildSettings.webAppUrl).href).catch(() => undefined),
+    loadMore: (shown) => list.loadMore(shown),
+  }), [list]);
+  const dictationActions = useMemo<DictationActions>(() => ({
+    open: (entry) => latest.current.openDictation?.(entry),
+    copy: (entry) => void latest.current.copyDictation(entry),
+    remove: (entry) => void latest.current.remove(entry),
   }), []);
 
   return (
@@ -227,150 +234,43 @@ export function LibraryView(props: LibraryViewProps) {
           </button>
         ))}
       </div>
-      <div className="library-search">
-        <Search size={15} aria-hidden="true" />
-        <input type="search" value={search} maxLength={SEARCH_MAX_LENGTH} placeholder={t.library.searchPlaceholder}
-          aria-label={t.library.searchLabel} onChange={(e) => setSearch(e.target.value)} onKeyDown={onSearchKey} />
-        {search && (
-          <button type="button" className="icon-button" aria-label={t.library.clearSearch} onClick={() => setSearch('')}>
-            <X size={14} aria-hidden="true" />
-          </button>
-        )}
-      </div>
+      <SearchBox onText={setSearch} />
 
       {tab === 'dictations' ? (
-        entries.length === 0 ? (
-          <div className="library-empty"><strong>{t.library.emptyDictationsTitle}</strong><p>{t.library.emptyDictationsBody}</p></div>
-        ) : dictations.length === 0 ? (
-          <p className="library-empty">{f(t.library.searchNoResults, { query: search.trim() })}</p>
-        ) : (
-          <ul className="library-list">
-            {dictations.map((entry) => (
-              <li key={`${entry.local ? 'l' : 'r'}:${entry.id}`} className="library-row dictation-row" tabIndex={0}
-                onClick={() => props.onOpenDictation?.(entry)} onKeyDown={(e) => rowKey(e, () => props.onOpenDictation?.(entry))}>
-                <div className="library-row-main">
-                  <p className="library-row-text">{entry.text}</p>
-                  <span className="library-row-meta">
-                    {formatDurationClock(entry.durationSeconds)} · {entry.local ? t.library.onlyThisComputer : t.library.recoveredAudio}
-                  </span>
-                </div>
-                <span className="library-row-date">{timeDate.format(entry.createdAt)}</span>
-                <div className="library-row-actions" onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
-                  <button type="button" className="icon-button" aria-label={t.library.copyDictation} title={t.library.copyDictation}
-                    onClick={() => void copy(async () => entry.text, `quick:${entry.id}`)}>
-                    {notice?.copied === `quick:${entry.id}` ? <Check size={15} aria-hidden="true" /> : <Copy size={15} aria-hidden="true" />}
-                  </button>
-                  {entry.local && (
-                    <button type="button" className="icon-button" aria-label={t.library.deleteDictation} title={t.library.deleteDictation}
-                      onClick={() => void remove(entry)}>
-                      <Trash2 size={15} aria-hidden="true" />
-                    </button>
-                  )}
-                </div>
-              </li>
-            ))}
-          </ul>
-        )
+        <DictationsList entries={entries} search={search} copiedKey={notice?.copied} dateText={timeDate} actions={dictationActions} />
       ) : (
-        <>
-          {!state.search && !props.loading && firstPage.length === 0 ? (
-            <div className="library-empty"><strong>{t.library.emptyMeetingsTitle}</strong><p>{t.library.emptyMeetingsBody}</p></div>
-          ) : state.search?.loading && state.search.items.length === 0 ? (
-            <p className="library-searching"><Loader2 size={15} className="spinner" aria-hidden="true" /> {t.library.searching}</p>
-          ) : state.search && !state.search.loading && !state.search.error && state.search.items.length === 0 ? (
-            <p className="library-empty">{f(t.library.searchNoResults, { query: state.search.query })}</p>
-          ) : null}
-          {state.search?.error && <div className="library-alert" role="alert">{t.library.searchFailed}</div>}
-          <ul className="library-list">
-            {meetings.rows.map((row) => (
-              <MeetingRow key={row.id} row={row} formatLabel={formatLabels[format]} copied={notice?.copied === `meeting:${row.id}:${format}`}
-                opening={opening === row.id} dateText={yearDate.format} actions={rowActions} />
-            ))}
-          </ul>
-          {!state.search && meetingCount > meetings.rows.length && (
-            <p className="library-pagination">{f(t.library.pagination, { shown: meetings.rows.length, total: meetingCount })}</p>
-          )}
-          {state.loadMoreError && <div className="library-alert" role="alert">{t.library.loadMoreFailed}</div>}
-          {meetings.hasMore && meetings.rows.length > 0 && (
-            <button type="button" className="button-secondary library-more" disabled={state.loadingMore} aria-busy={state.loadingMore}
-              onClick={() => list.loadMore(meetings.rows)}>
-              {state.loadingMore ? <><Loader2 size={15} className="spinner" aria-hidden="true" /> {t.library.loadingMore}</> : t.library.loadMore}
-            </button>
-          )}
-        </>
+        <MeetingsList state={state} firstPage={firstPage} meetingCount={meetingCount} loading={props.loading}
+          formatLabel={formatLabels[format]} format={format} copiedKey={notice?.copied} opening={opening} dateText={yearDate}
+          actions={meetingActions} />
       )}
     </section>
   );
 }
 
-interface RowActions {
-  open: (row: TranscriptRow) => void;
-  copy: (row: TranscriptRow) => void;
-  openWeb: () => void;
-}
-
-function dateText(formatter: Intl.DateTimeFormat): { format: (value: string) => string } {
-  return {
-    format: (value) => {
-      const time = new Date(value);
-      return Number.isFinite(time.getTime()) ? formatter.format(time) : '';
-    },
+/**
+ * The search box owns its text: a keystroke renders it alone, and the view (tabs, lists, the meeting
+ * search) follows the text as a transition that a further keystroke may interrupt.
+ */
+const SearchBox = memo(function SearchBox({ onText }: { onText: (text: string) => void }) {
+  const { t } = useLocale();
+  const [text, setText] = useState('');
+  const change = (next: string) => {
+    setText(next);
+    startTransition(() => onText(next));
   };
-}
-
-const rowKey = (event: KeyboardEvent, action: () => void) => {
-  if (event.key === 'Enter' && event.target === event.currentTarget) action();
-};
-
-interface MeetingRowProps {
-  row: TranscriptRow;
-  formatLabel: string;
-  copied: boolean;
-  opening: boolean;
-  dateText: (value: string) => string;
-  actions: RowActions;
-}
-
-const MeetingRow = memo(function MeetingRow({ row, formatLabel, copied, opening, dateText: shownDate, actions }: MeetingRowProps) {
-  const { t, f, p } = useLocale();
-  const title = row.title?.trim() || '';
-  const named = title || t.library.transcriptFallback;
-  const speakers = rowSpeakers(row).length;
-  const Icon = row.source === 'import' ? FileAudio : speakers > 1 ? Users : Mic;
   return (
-    <li className="library-row meeting-row" tabIndex={0} data-id={row.id}
-      onClick={() => actions.open(row)} onKeyDown={(e) => rowKey(e, () => actions.open(row))}>
-      <span className={`library-row-icon ${row.source === 'import' ? 'import' : speakers > 1 ? 'group' : 'recording'}`}>
-        <Icon size={17} aria-hidden="true" />
-      </span>
-      <div className="library-row-main">
-        <strong className="library-row-title">{title || t.library.untitled}</strong>
-        <span className="library-row-meta">
-          {formatDurationClock(row.duration_seconds)} · {String(row.language ?? '').toUpperCase()} ·{' '}
-          {speakers > 1 ? p(t.library.speakers, speakers) : row.source === 'import' ? t.library.sourceImport : t.library.sourceRecording}
-        </span>
-      </div>
-      <span className={`library-badge ${row.ai_insights_status ?? ''}`}>
-        {row.ai_insights_status === 'completed' ? 'Zovoz Ezezo'
-          : row.ai_insights_status === 'failed' ? t.library.notesRetry
-            : <><Loader2 size={12} className="spinner" aria-hidden="true" /> {t.library.notesGenerating}</>}
-      </span>
-      {(row.ai_insights?.speaker_names?.length ?? 0) > 0 && <span className="library-badge names">{t.library.namesSuggested}</span>}
-      <span className="library-row-date">{shownDate(row.created_at)}</span>
-      <div className="library-row-actions" onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
-        <button type="button" className="icon-button" title={f(t.library.quickCopyTitle, { format: formatLabel })}
-          aria-label={f(t.library.copyItem, { title: named })} onClick={() => actions.copy(row)}>
-          {copied ? <Check size={15} aria-hidden="true" /> : <Copy size={15} aria-hidden="true" />}
+    <div className="library-search">
+      <Search size={15} aria-hidden="true" />
+      <input type="search" value={text} maxLength={SEARCH_MAX_LENGTH} placeholder={t.library.searchPlaceholder}
+        aria-label={t.library.searchLabel} onChange={(e) => change(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') change('');
+        }} />
+      {text && (
+        <button type="button" className="icon-button" aria-label={t.library.clearSearch} onClick={() => change('')}>
+          <X size={14} aria-hidden="true" />
         </button>
-        <button type="button" className="icon-button" title={t.library.editItemTitle} aria-label={f(t.library.editItem, { title: named })}
-          disabled={opening} onClick={() => actions.open(row)}>
-          {opening ? <Loader2 size={15} className="spinner" aria-hidden="true" /> : <Pencil size={15} aria-hidden="true" />}
-        </button>
-        <button type="button" className="icon-button" title={t.library.openWebTitle} aria-label={f(t.library.openWeb, { title: named })}
-          onClick={actions.openWeb}>
-          <ExternalLink size={15} aria-hidden="true" />
-        </button>
-      </div>
-    </li>
+      )}
+    </div>
   );
 });

@@ -123,11 +123,31 @@ describe('library view', () => {
     expect(container.querySelector('.library-notice.error')!.textContent).toBe('Sign in to open this transcript.');
   });
 
+  it('shows the spinner in place of the rows while a new search waits, then only its answer', async () => {
+    localStorage.setItem(LIBRARY_MODE_KEY, 'meetings');
+    let answer!: (page: queries.LibraryPage) => void;
+    const load = vi.spyOn(queries, 'loadLibraryPage').mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    mount(props());
+    const list = () => container.querySelector('.library-list') as HTMLElement;
+    type('bu');
+    expect(text()).toContain('Searching…');
+    expect(list().hidden).toBe(true);
+    expect(text()).not.toContain('Load more');
+    await act(async () => vi.advanceTimersByTime(450));
+    expect(load).toHaveBeenCalledWith({ search: 'bu' });
+    await act(async () => answer({ items: [{ ...meeting, id: 'm9', title: 'Budget plan' }], hasMore: false }));
+    expect(text()).not.toContain('Searching…');
+    expect(list().hidden).toBe(false);
+    expect([...list().querySelectorAll('.library-row-title')].map((r) => r.textContent)).toEqual(['Budget plan']);
+  });
+
   it('returns to the dictations tab when the shell asks', () => {
     localStorage.setItem(LIBRARY_MODE_KEY, 'meetings');
     mount(props());
     expect(tab('Meetings & recordings').getAttribute('aria-selected')).toBe('true');
-    mount(props({ showDictationsRequest: 1 }));
+    const onCloseTranscript = vi.fn();
+    mount(props({ showDictationsRequest: 1, onCloseTranscript }));
     expect(tab('Quick dictations').getAttribute('aria-selected')).toBe('true');
+    expect(onCloseTranscript).toHaveBeenCalledTimes(1);
   });
 });
