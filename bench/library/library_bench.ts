@@ -5,6 +5,7 @@
 // - typing into the search box: each keystroke's handling, beside a bare input (goal under one frame,
 //   16.7 ms);
 // - search: matching rows painted after the 450 ms wait, beside the backend's own answer to that search.
+import { loadavg } from 'node:os';
 import { pathToFileURL } from 'node:url';
 import { join } from 'node:path';
 
@@ -59,7 +60,8 @@ try {
   const shown = median(runs.map((r) => r.searchShownMs));
   const answer = median(runs.map((r) => r.searchAnswerMs));
   const f = (ms: number) => `${ms.toFixed(1)} ms`;
-  console.log(`library of ${runs[0].rows} rows, ${runs[0].matches} search matches on the first page; medians of ${runs.length} runs`);
+  // Figures of a loaded machine are not comparable with quiet ones: the load is printed with them.
+  console.log(`library of ${runs[0].rows} rows, ${runs[0].matches} search matches on the first page; medians of ${runs.length} runs; machine load ${loadavg()[0]!.toFixed(1)}`);
   console.log(`first page painted after the answer  ${f(paint)}   plain list ${f(paintRef)}   ratio ${(paint / paintRef).toFixed(2)}   goal ≤ 300 ms: ${paint <= 300 ? 'met' : 'MISSED'}`);
   const keysMedian = median(runs.flatMap((r) => r.keystrokeMs));
   console.log(`keystrokes in the search box  median ${f(keysMedian)}, slowest ${f(keys)}   bare input slowest ${f(keysRef)}   goal < 16.7 ms each: ${keys < 16.7 ? 'met' : 'MISSED'}`);

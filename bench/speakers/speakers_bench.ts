@@ -1,6 +1,8 @@
 // Which side each speaker was on, for the longest recording (24 hours: 172,800 half-second windows) with
 // 50,000 timed words of four speakers, in the program's own web view. Beside it, in the same page, one
 // plain pass over the activity string counting its characters: the least any evidence needs. Goal: < 50 ms.
+import { loadavg } from 'node:os';
+
 import { AppDriver } from '../../web/tests/app/appDriver';
 
 const app = new AppDriver();
@@ -31,7 +33,7 @@ try {
     }
     const mid = (v) => v.sort((a, b) => a - b)[3];
     return { ours: mid(runs), reference: mid(plain), speakers };`);
-  console.log(`speaker evidence, 24 h / 50,000 words, ${result.speakers} speakers (median of 7, program's web view):`);
+  console.log(`speaker evidence, 24 h / 50,000 words, ${result.speakers} speakers (median of 7, program's web view; machine load ${loadavg()[0]!.toFixed(1)}):`);
   console.log(`  ${result.ours.toFixed(1)} ms (goal < 50) · one pass over the activity ${result.reference.toFixed(1)} ms · ratio ${(result.ours / Math.max(result.reference, 0.001)).toFixed(2)}`);
 } finally {
   await app.stop();

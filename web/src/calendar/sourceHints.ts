@@ -24,15 +24,22 @@ const COMPUTER = 2;
  */
 function windowKinds(bins: string): Uint8Array {
   const n = bins.length;
-  const codes = new Uint8Array(n);
-  for (let i = 0; i < n; i += 1) codes[i] = bins.charCodeAt(i);
   const kinds = new Uint8Array(n);
   let near = 0; // computer-side windows among k − 2 … k + 2
-  for (let j = 0; j < 2 && j < n; j += 1) if (codes[j] === S || codes[j] === B) near += 1;
+  for (let j = 0; j < 2 && j < n; j += 1) {
+    const c = bins.charCodeAt(j);
+    if (c === S || c === B) near += 1;
+  }
   for (let k = 0; k < n; k += 1) {
-    if (k + 2 < n && (codes[k + 2] === S || codes[k + 2] === B)) near += 1;
-    if (k - 3 >= 0 && (codes[k - 3] === S || codes[k - 3] === B)) near -= 1;
-    const code = codes[k];
+    if (k + 2 < n) {
+      const c = bins.charCodeAt(k + 2);
+      if (c === S || c === B) near += 1;
+    }
+    if (k >= 3) {
+      const c = bins.charCodeAt(k - 3);
+      if (c === S || c === B) near -= 1;
+    }
+    const code = bins.charCodeAt(k);
     kinds[k] = code === M ? (near === 0 ? MIC : 0) : code === S ? COMPUTER : 0;
   }
   return kinds;
