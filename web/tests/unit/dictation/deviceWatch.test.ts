@@ -9,7 +9,7 @@ import {
 } from '../../../src/dictation/deviceWatch';
 import { forgetRates, rateList, rememberWorkingRate } from '../../../src/dictation/sampleRates';
 import { warmStreamPool } from '../../../src/dictation/warmStreamPool';
-import { CATALOGS } from '../../../src/i18n/catalog';
+import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { mapSpeechError } from '../../../src/speech/speechErrors';
 import { installFakeShell } from '../shell/fakeShell';
 import { FakeStream, installMedia } from './fakeMedia';
