@@ -92,24 +92,36 @@ inline long pss_of_tree_kb(pid_t root) {
   return total;
 }
 
-// CPU time (user + system), in seconds, used so far by `root` and every process below it.
-inline double cpu_seconds_of_tree(pid_t root) {
+// CPU ticks (user + system) used so far by each process of the tree of `root`, with its short name
+// ("quillnote", "WebKitWebProces", "WebKitNetworkP"…).
+struct ProcessTicks {
+  std::string name;
   long long ticks = 0;
+};
+inline std::map<pid_t, ProcessTicks> cpu_ticks_by_process(pid_t root) {
+  std::map<pid_t, ProcessTicks> out;
   for (const pid_t pid : tree_of(root)) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);
+    const auto open = line.find('(');
     const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    // After the name: state (field 3) … utime (14) and stime (15).
+    if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(line.substr(close + 2));
     std::string field;
     for (int index = 3; index <= 13 && rest >> field; ++index) {
     }
     long long user = 0, system = 0;
     rest >> user >> system;
-    ticks += user + system;
+    out[pid] = {line.substr(open + 1, close - open - 1), user + system};
   }
+  return out;
+}
+
+// CPU time (user + system), in seconds, used so far by `root` and every process below it.
+inline double cpu_seconds_of_tree(pid_t root) {
+  long long ticks = 0;
+  for (const auto& [pid, process] : cpu_ticks_by_process(root)) ticks += process.ticks;
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 

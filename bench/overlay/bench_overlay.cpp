@@ -1,7 +1,7 @@
 // Idle CPU of the program with its web processes while the overlay's idle pill is shown and follows the
-// pointer, and while the user has hidden it, beside the same program with the overlay hidden and its page not
-// polling, and beside a bare WebKitGTK program with the same two views. Run inside a desktop
-// session (run.sh starts one).
+// pointer, and while the user has hidden it, beside the same program with the overlay hidden and not
+// following, and beside a bare WebKitGTK program with the same two views; each split into the program
+// (UI process), its web processes and its other helpers. Run inside a desktop session (run.sh starts one).
 #include <fcntl.h>
 
 #include <cstdio>
@@ -20,14 +20,32 @@ constexpr auto kSettle = std::chrono::seconds(3);
 // Start-up work (page loads, the main page's first tasks) is over well within this.
 constexpr auto kStartUp = std::chrono::seconds(10);
 
-// Share of one core used by the tree of `pid` over `seconds`, after the state has settled.
-double core_share(pid_t pid, double seconds) {
+// Shares of one core used over a measured window: the whole tree of the program, and its parts.
+struct Shares {
+  double total = 0;
+  double program = 0;  // the process started (the UI process)
+  double web = 0;      // its web processes, one per view
+  double other = 0;    // the network process and any other helper
+};
+
+// The shares used by the tree of `pid` over `seconds`, after the state has settled.
+Shares core_shares(pid_t pid, double seconds) {
   std::this_thread::sleep_for(kSettle);
-  const double cpu_before = cpu_seconds_of_tree(pid);
+  const auto before = cpu_ticks_by_process(pid);
   const long long t0 = now_ns();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = (now_ns() - t0) / 1e9;
-  return (cpu_seconds_of_tree(pid) - cpu_before) / wall;
+  const auto after = cpu_ticks_by_process(pid);
+  const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
+  Shares shares;
+  for (const auto& [process, now] : after) {
+    const auto earlier = before.find(process);
+    const long long used = now.ticks - (earlier != before.end() ? earlier->second.ticks : 0);
+    const double share = static_cast<double>(used) / ticks_per_second / wall;
+    shares.total += share;
+    (process == pid ? shares.program : now.name.rfind("WebKitWebProces", 0) == 0 ? shares.web : shares.other) += share;
+  }
+  return shares;
 }
 
 nlohmann::json eval(AutomationClient& client, const std::string& window, const std::string& script) {
@@ -57,7 +75,7 @@ int main(int argc, char** argv) {
 
   const pid_t bare = start({argv[2], "startup", std::to_string(now_ns())}, scratch / "bare", open("/dev/null", O_WRONLY));
   std::this_thread::sleep_for(kStartUp);
-  const double bare_share = core_share(bare, seconds);
+  const Shares bare_share = core_shares(bare, seconds);
   stop(bare);
 
   const pid_t ours = start({argv[1]}, scratch / "quillnote");
@@ -68,23 +86,23 @@ int main(int argc, char** argv) {
   // A hidden page draws no frames: wait for React's commit with a timer instead.
   const auto next_frame = std::string("await new Promise((r) => setTimeout(r, 100));");
 
-  // Shown: the idle pill, its page placing it under the pointer every 300 ms.
+  // Shown: the idle pill, the shell reading the pointer's screen every 300 ms for its page.
   eval(client, "overlay", "localStorage.removeItem('" + std::string(kPreferences) + "'); return 1");
   eval(client, "main", "return await window.__QUILLNOTE__.invoke('overlay_set_visible', {visible: true})");
-  const double shown_share = core_share(ours, seconds);
+  const Shares shown_share = core_shares(ours, seconds);
   const bool shown_visible = overlay_visible(client);
 
-  // Hidden by the user (quick actions → hide): the window is away and its page stops following the pointer.
+  // Hidden by the user (quick actions → hide): the window is away and nothing follows the pointer.
   eval(client, "overlay", pill + ".click(); " + next_frame +
                               " [...document.querySelectorAll('.overlay-action')].at(-1).click(); return 1");
-  const double hidden_share = core_share(ours, seconds);
+  const Shares hidden_share = core_shares(ours, seconds);
   const bool hidden_visible = overlay_visible(client);
 
-  // Reference: the overlay hidden and its page not following (the quick-actions menu stops the poll).
+  // Reference: the overlay hidden and its page not following (the quick-actions menu stops that too).
   eval(client, "overlay", "localStorage.removeItem('" + std::string(kPreferences) + "'); " + pill + ".click(); " +
                               next_frame + " return !!document.querySelector('.overlay-menu')");
   eval(client, "main", "return await window.__QUILLNOTE__.invoke('overlay_set_visible', {visible: false})");
-  const double still_share = core_share(ours, seconds);
+  const Shares still_share = core_shares(ours, seconds);
   const bool still_visible = overlay_visible(client);
 
   client.request({{"op", "exit"}, {"code", 0}});
@@ -92,17 +110,23 @@ int main(int argc, char** argv) {
   waitpid(ours, &status, 0);
 
   const auto percent = [](double share) { return share * 100.0; };
+  const auto row = [&](const char* name, const Shares& shares, const char* warning) {
+    std::printf("  %-50s %6.2f %%  (ratio to bare %.2f; program %.2f, web %.2f, other %.2f)%s\n", name,
+                percent(shares.total), shares.total / bare_share.total, percent(shares.program), percent(shares.web),
+                percent(shares.other), warning);
+  };
   std::printf("idle CPU over %.0f s, %% of one core (program with its web processes):\n", seconds);
-  std::printf("  bare WebKitGTK, two idle views:                   %6.2f %%\n", percent(bare_share));
-  std::printf("  QuillNote, overlay hidden, no pointer poll:       %6.2f %%  (ratio to bare %.2f)%s\n",
-              percent(still_share), still_share / bare_share, still_visible ? "  [overlay was visible!]" : "");
-  std::printf("  QuillNote, idle pill shown, following the pointer: %6.2f %%  (ratio to bare %.2f)%s\n",
-              percent(shown_share), shown_share / bare_share, shown_visible ? "" : "  [overlay was hidden!]");
-  std::printf("  QuillNote, idle pill hidden by the user:          %6.2f %%  (ratio to bare %.2f)%s\n",
-              percent(hidden_share), hidden_share / bare_share, hidden_visible ? "  [overlay was visible!]" : "");
-  const double added = shown_share - still_share;
+  std::printf("  %-50s %6.2f %%  (program %.2f, web %.2f, other %.2f)\n", "bare WebKitGTK, two idle views:",
+              percent(bare_share.total), percent(bare_share.program), percent(bare_share.web),
+              percent(bare_share.other));
+  row("QuillNote, overlay hidden, not following:", still_share, still_visible ? "  [overlay was visible!]" : "");
+  row("QuillNote, idle pill shown, following the pointer:", shown_share,
+      shown_visible ? "" : "  [overlay was hidden!]");
+  row("QuillNote, idle pill hidden by the user:", hidden_share, hidden_visible ? "  [overlay was visible!]" : "");
+  const double added = shown_share.total - still_share.total;
   std::printf("added by the shown, following overlay: %.2f %% of a core (goal: under %.0f %%) — %s\n", percent(added),
               percent(kGoalAddedCore), added < kGoalAddedCore ? "met" : "NOT met");
-  std::printf("added by the pill the user hid:        %.2f %% of a core\n", percent(hidden_share - still_share));
+  std::printf("added by the pill the user hid:        %.2f %% of a core\n",
+              percent(hidden_share.total - still_share.total));
   return 0;
 }
