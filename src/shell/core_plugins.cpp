@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/screens_gtk.h"
 #include "shell/window_gtk.h"
 
 namespace quillnote::shell {
@@ -24,29 +25,6 @@ Json position_json(int x, int y) {
   position["x"] = x;
   position["y"] = y;
   return position;
-}
-
-// A monitor in physical pixels: its whole area and its work area (without panels and docks).
-Json monitor_json(GdkMonitor* monitor) {
-  if (monitor == nullptr) {
-    return nullptr;
-  }
-  GdkRectangle area{};
-  gdk_monitor_get_geometry(monitor, &area);
-  GdkRectangle work{};
-  gdk_monitor_get_workarea(monitor, &work);
-  const int scale = gdk_monitor_get_scale_factor(monitor);
-  Json out;
-  const char* model = gdk_monitor_get_model(monitor);
-  out["name"] = model != nullptr ? Json(model) : Json(nullptr);
-  out["position"] = position_json(area.x * scale, area.y * scale);
-  out["size"] = size_json(area.width * scale, area.height * scale);
-  Json work_area;
-  work_area["position"] = position_json(work.x * scale, work.y * scale);
-  work_area["size"] = size_json(work.width * scale, work.height * scale);
-  out["workArea"] = std::move(work_area);
-  out["scaleFactor"] = scale;
-  return out;
 }
 
 // X11 keeps window coordinates and sizes in 16 bits.
@@ -209,6 +187,12 @@ Plugin window_plugin() {
     const double s = w.scale_factor();
     inv.reply.ok(monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(point->first / s),
                                                                static_cast<int>(point->second / s))));
+  });
+  c["plugin:window|watch_pointer_screen"] = window_command([](App&, ShellWindow& w, const Invocation& inv) {
+    if (const auto* watch = plugin_argument(inv, "watch", Json::value_t::boolean)) {
+      w.watch_pointer_screen(watch->get<bool>());
+      inv.reply.ok();
+    }
   });
   c["plugin:window|cursor_position"] = window_query([](ShellWindow& w) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.gtk_window()));

@@ -126,6 +126,32 @@
     });
   }
 
+  // The shell reads the pointer's screen itself and reports changes only; it watches while any handler of
+  // this page does.
+  let pointerWatchers = 0;
+  function setPointerWatch(watch) {
+    return invoke('plugin:window|watch_pointer_screen', { label: config.label, watch: watch });
+  }
+  async function watchPointerScreen(handler) {
+    const unlisten = await listen('quillnote://pointer-screen', function (e) { handler(e.payload); }, { target: config.label });
+    if (++pointerWatchers === 1) {
+      try {
+        await setPointerWatch(true);
+      } catch (error) {
+        pointerWatchers--;
+        unlisten();
+        throw error;
+      }
+    }
+    let watching = true;
+    return function unwatch() {
+      if (!watching) return;
+      watching = false;
+      unlisten();
+      if (--pointerWatchers === 0) setPointerWatch(false).catch(function () {});
+    };
+  }
+
   const current = windowHandle(config.label);
   const api = Object.freeze({
     invoke: invoke,
@@ -141,6 +167,7 @@
     monitorFromPoint: function (x, y) {
       return invoke('plugin:window|monitor_from_point', { label: config.label, x: x, y: y });
     },
+    watchPointerScreen: watchPointerScreen,
     primaryMonitor: function () { return invoke('plugin:window|primary_monitor', { label: config.label }); },
     availableMonitors: function () { return invoke('plugin:window|available_monitors', { label: config.label }); },
     window: windowHandle,

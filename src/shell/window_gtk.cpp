@@ -144,9 +144,12 @@ ShellWindow::ShellWindow(App& app, const WindowConfig& config, WebKitWebContext*
   g_signal_connect(window_, "configure-event", G_CALLBACK(&on_configure), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&on_scale_factor), this);
   gtk_widget_show(GTK_WIDGET(view_));
+  pointer_watch_ = std::make_unique<PointerScreenWatch>(
+      GTK_WIDGET(window_), [this](Json monitor) { app_.emit_to(label(), kPointerScreenEvent, std::move(monitor)); });
 }
 
 ShellWindow::~ShellWindow() {
+  pointer_watch_.reset();
   g_signal_handlers_disconnect_by_data(content_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -435,6 +438,8 @@ gboolean ShellWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* req
   return TRUE;
 }
 
+void ShellWindow::watch_pointer_screen(bool watch) { pointer_watch_->set_watching(watch); }
+
 void ShellWindow::restart_page() { webkit_web_view_terminate_web_process(view_); }
 
 GtkWidget* ShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -442,6 +447,7 @@ GtkWidget* ShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpoin
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_STARTED) {
     auto* window = static_cast<ShellWindow*>(self);
+    window->pointer_watch_->set_watching(false);
     window->app_.handle_page_loading(*window);
   }
 }

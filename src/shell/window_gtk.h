@@ -5,12 +5,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "shell/context.h"
 #include "shell/invoke.h"
+#include "shell/screens_gtk.h"
 
 namespace quillnote::shell {
 
@@ -29,6 +31,9 @@ inline constexpr const char* kCloseRequestedEvent = "quillnote://close-requested
 // factor changed ({scaleFactor, size: {width, height}} physical).
 inline constexpr const char* kMovedEvent = "quillnote://window-moved";
 inline constexpr const char* kScaleChangedEvent = "quillnote://window-scale-changed";
+// Sent to a window's own page while it watches the pointer's screen: the monitor under the pointer, as
+// monitorFromPoint answers it, when it changed (see PointerScreenWatch).
+inline constexpr const char* kPointerScreenEvent = "quillnote://pointer-screen";
 
 class ShellWindow {
  public:
@@ -52,6 +57,8 @@ class ShellWindow {
   void set_size(int width, int height);
   void set_ignore_cursor_events(bool ignore);
   void start_dragging();
+  // Reports the pointer's screen to the page when it changes; a new page load ends the watch.
+  void watch_pointer_screen(bool watch);
   // Ends the page's web process; the termination handler loads the page again.
   void restart_page();
 
@@ -95,6 +102,7 @@ class ShellWindow {
   GdkWindowState state_ = GdkWindowState(0);
   bool focused_ = false;
   std::optional<std::pair<int, int>> reported_position_;
+  std::unique_ptr<PointerScreenWatch> pointer_watch_;
 };
 
 }  // namespace quillnote::shell

@@ -1,5 +1,6 @@
 // The overlay window in the real program: the watchdog's show and hide answers and its heartbeat, the
-// screen observer and the pill following the pointer on a second X server with two monitors, click-through, focus, the window operations' checks,
+// screen observer and the pill following the pointer on a second X server with two monitors (and resting
+// while the pointer stays on its screen or the window is away), click-through, focus, the window operations' checks,
 // and a picture of every overlay view (tests/artifacts/overlay/).
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -273,6 +274,45 @@ TEST_F(OverlayInTheApp, TheHeartbeatRevivesAnOverlayPageThatStoppedAnswering) {
   EXPECT_TRUE(eventually([&] { return record()["lastSeenMs"].get<int>() > revived["lastSeenMs"].get<int>(); }))
       << record().dump();
   EXPECT_TRUE(x11_.viewable(app_->xid("overlay")));
+}
+
+TEST_F(OverlayInTheApp, ThePageFollowsThePointerOnlyWhileShownAndOnlyWhenItsScreenChanges) {
+  // Every time the overlay page follows the pointer, counted in the page (its placements for a new size
+  // are not counted).
+  ASSERT_EQ(run("overlay", R"(
+    const controller = (await window.__quillnoteModules).pageOverlay();
+    const follow = controller.followPointer.bind(controller);
+    window.__placements = 0;
+    controller.followPointer = (...args) => { window.__placements++; return follow(...args); };)")[0],
+            "ok");
+  const auto placements_over = [&](std::chrono::milliseconds span) {
+    run("overlay", "window.__placements = 0");
+    std::this_thread::sleep_for(span);
+    return run("overlay", "return window.__placements")[1];
+  };
+  const auto main_overlay = [&](const std::string& call) {
+    return run("main", "await (await window.__quillnoteModules).mainOverlay()." + call);
+  };
+  ASSERT_EQ(main_overlay("setOverlayState({state: 'listening', message: 'Listening'}, {newRecording: true})")[0], "ok");
+  ASSERT_TRUE(eventually(
+      [&] { return run("overlay", "return !!document.querySelector('.desktop-overlay.listening')")[1] == true; }));
+  const unsigned long overlay = app_->xid("overlay");
+  ASSERT_TRUE(eventually([&] { return x11_.viewable(overlay); }));
+
+  // The pointer moves but stays on its screen: the page has nothing to do.
+  pointer_to(200, 200);
+  EXPECT_EQ(placements_over(1200ms), 0);
+
+  // The user hides the recording indicator: the page stops following while its window is away.
+  ASSERT_EQ(main_overlay("suppressRecordingOverlay()")[0], "ok");
+  ASSERT_TRUE(eventually([&] { return !x11_.viewable(overlay); }));
+  pointer_to(900, 600);
+  EXPECT_EQ(placements_over(1200ms), 0);
+
+  // Shown again, it places itself on the pointer's screen and follows once more.
+  ASSERT_EQ(main_overlay("unsuppressOverlay()")[0], "ok");
+  EXPECT_TRUE(eventually([&] { return x11_.viewable(overlay); }));
+  EXPECT_TRUE(eventually([&] { return run("overlay", "return window.__placements")[1].get<int>() > 0; }));
 }
 
 TEST_F(OverlayInTheApp, WindowOperationsRefuseUnusableNumbersAndChangeNothing) {

@@ -32,8 +32,10 @@ import { MoveBar, Pill, QuickActions } from './OverlayViews';
 import { attachOverlayWindow, handsFreeShortcutLabel, pageOverlay } from './overlaySide';
 import { useOverlayPreferences } from './useOverlayPreferences';
 
-const FOLLOW_MS = 300;
 const SAVE_AFTER_MOVE_MS = 180;
+// A window moved by something else goes back to its place after this long (a window manager that keeps
+// moving it thus costs a placement per period, not a busy loop).
+const REPLACE_AFTER_FOREIGN_MOVE_MS = 300;
 
 function emitToMain(event: string, payload: unknown): void {
   pageInterface()?.emitTo(MAIN_LABEL, event, payload).catch(() => undefined);
@@ -64,6 +66,7 @@ export default function DictationOverlay() {
   const [shortcut, setShortcut] = useState(() => handsFreeShortcutLabel());
   const movingRef = useRef(false);
   movingRef.current = moving;
+  const followsRef = useRef(false);
   const content = useRef<HTMLDivElement>(null);
 
   const resize = useCallback(
@@ -82,7 +85,11 @@ export default function DictationOverlay() {
     const shell = pageInterface();
     const cleanups: (() => void)[] = [];
     let saveTimer: ReturnType<typeof setTimeout> | undefined;
-    cleanups.push(() => clearTimeout(saveTimer));
+    let replaceTimer: ReturnType<typeof setTimeout> | undefined;
+    cleanups.push(() => {
+      clearTimeout(saveTimer);
+      clearTimeout(replaceTimer);
+    });
     if (shell) {
       const listening = Promise.all([
         shell.listen('dictation-overlay', (e) => {
@@ -106,10 +113,16 @@ export default function DictationOverlay() {
         shell.listen('companion-audio', (e) => {
           if (isCompanionAudio(e.payload)) setAudio(e.payload);
         }),
-        attachOverlayWindow(() => {
-          if (!movingRef.current) return;
-          clearTimeout(saveTimer);
-          saveTimer = setTimeout(() => controller.saveOverlayPosition().catch(() => undefined), SAVE_AFTER_MOVE_MS);
+        attachOverlayWindow((foreign) => {
+          if (movingRef.current) {
+            clearTimeout(saveTimer);
+            saveTimer = setTimeout(() => controller.saveOverlayPosition().catch(() => undefined), SAVE_AFTER_MOVE_MS);
+          } else if (foreign && followsRef.current) {
+            clearTimeout(replaceTimer);
+            replaceTimer = setTimeout(() => {
+              if (followsRef.current) controller.followPointer().catch(() => undefined);
+            }, REPLACE_AFTER_FOREIGN_MOVE_MS);
+          }
         }),
       ]).then((unlistens) => {
         emitToMain('companion-ready', {});
@@ -154,23 +167,23 @@ export default function DictationOverlay() {
     };
   }, [resize]);
 
-  // Following the pointer to its screen, one run at a time.
+  // Following the pointer to its screen: the shell watches the pointer and reports only a change of
+  // screen (and the screen at the start and at each show), so a pill that stays put wakes nothing here;
+  // while the window is hidden (hidden by the user, or suppressed by the main page) the shell reads nothing.
   const follows = followsPointer(view, prefs.hidden);
+  followsRef.current = follows;
   useEffect(() => {
-    if (!follows || !pageInterface()) return;
-    let running = false;
-    const timer = setInterval(() => {
-      if (running) return;
-      running = true;
-      controller
-        .followPointer()
-        .catch(() => undefined)
-        .finally(() => {
-          running = false;
-        });
-    }, FOLLOW_MS);
-    return () => clearInterval(timer);
+    const shell = pageInterface();
+    if (!follows || !shell) return;
+    const watching = shell.watchPointerScreen((screen) => controller.followPointer(screen).catch(() => undefined));
+    watching.catch(() => undefined);
+    return () => void watching.then((unwatch) => unwatch(), () => undefined);
   }, [follows, controller]);
+
+  // A changed place in the preferences (the settings page's sliders) moves the following pill at once.
+  useEffect(() => {
+    if (followsRef.current) controller.followPointer().catch(() => undefined);
+  }, [prefs.x, prefs.y, controller]);
 
   const send = (action: OverlayAction) => {
     setMenuOpen(false);

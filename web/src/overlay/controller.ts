@@ -44,6 +44,18 @@ function rectOf(area: { position: Point; size: Size }): Rect {
   return { x: area.position.x, y: area.position.y, width: area.size.width, height: area.size.height };
 }
 
+function screenOf(monitor: Monitor): CachedScreen {
+  return { bounds: rectOf(monitor), workArea: rectOf(monitor.workArea), scale: monitor.scaleFactor, uses: 0 };
+}
+
+function sameRect(a: Rect, b: Rect): boolean {
+  return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+}
+
+function sameScreen(a: CachedScreen, b: CachedScreen): boolean {
+  return sameRect(a.bounds, b.bounds) && sameRect(a.workArea, b.workArea) && a.scale === b.scale;
+}
+
 export class OverlayController {
   lastState: OverlayState;
   generation = 0;
@@ -103,10 +115,15 @@ export class OverlayController {
     this.cachedSize = null;
   }
 
-  /** The overlay window reported a move: one we did not ask for makes the next placement move it back. */
-  noteMoved(position: Point): void {
+  /**
+   * The overlay window reported a move: one we did not ask for makes the next placement move it back.
+   * Answers whether it was such a move.
+   */
+  noteMoved(position: Point): boolean {
     const echo = this.lastPlacement?.echo;
-    if (!echo || echo.x !== position.x || echo.y !== position.y) this.lastPlacement = null;
+    if (echo && echo.x === position.x && echo.y === position.y) return false;
+    this.lastPlacement = null;
+    return true;
   }
 
   private emitState(shell: PageInterface, state: OverlayState): Promise<void> {
@@ -206,24 +223,31 @@ export class OverlayController {
     }
   }
 
-  /** Moves the overlay window to its place on the screen under the pointer. */
-  async placeOverlay(forced = false, size?: Size): Promise<void> {
+  /**
+   * Moves the overlay window to its place on the screen under the pointer: `pointerScreen` when the
+   * shell already reported it, else the one the shell finds at the pointer.
+   */
+  async placeOverlay(forced = false, size?: Size, pointerScreen?: Monitor): Promise<void> {
     const shell = this.shell();
     if (!shell) return;
     const overlay = this.overlayWindow(shell);
-    const pointer = await shell.cursorPosition();
     let screen = this.cachedScreen;
-    if (forced || !screen || screen.uses >= SCREEN_USES || !contains(screen.bounds, pointer)) {
-      const monitor: Monitor | null = await shell.monitorFromPoint(pointer.x, pointer.y);
-      if (!monitor) return;
-      screen = {
-        bounds: rectOf(monitor),
-        workArea: rectOf(monitor.workArea),
-        scale: monitor.scaleFactor,
-        uses: 0,
-      };
-      this.cachedScreen = screen;
-      this.cachedSize = null;
+    if (pointerScreen) {
+      const reported = screenOf(pointerScreen);
+      if (forced || !screen || !sameScreen(screen, reported)) {
+        screen = reported;
+        this.cachedScreen = screen;
+        this.cachedSize = null;
+      }
+    } else {
+      const pointer = await shell.cursorPosition();
+      if (forced || !screen || screen.uses >= SCREEN_USES || !contains(screen.bounds, pointer)) {
+        const monitor: Monitor | null = await shell.monitorFromPoint(pointer.x, pointer.y);
+        if (!monitor) return;
+        screen = screenOf(monitor);
+        this.cachedScreen = screen;
+        this.cachedSize = null;
+      }
     }
     screen.uses += 1;
     if (size) this.cachedSize = size;
@@ -263,10 +287,13 @@ export class OverlayController {
     });
   }
 
-  /** Runs the not-forced placement on the chain (the overlay page's pointer following). */
-  followPointer(): Promise<void> {
+  /**
+   * Runs the not-forced placement on the chain (the overlay page's pointer following), on the pointer's
+   * screen as the shell reported it when given.
+   */
+  followPointer(pointerScreen?: Monitor): Promise<void> {
     if (!this.shell()) return Promise.resolve();
-    return this.enqueue(() => this.placeOverlay(false));
+    return this.enqueue(() => this.placeOverlay(false, undefined, pointerScreen));
   }
 
   /** Stores where the user dragged the window as percentages of the work area under its centre. */

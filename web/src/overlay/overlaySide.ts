@@ -15,9 +15,10 @@ export function pageOverlay(): OverlayController {
 
 /**
  * Listens for the heartbeat, screen changes and the window's own moves and scale changes, then tells the
- * main page that the overlay listens. `onMoved` hears every move (the move bar saves after them).
+ * main page that the overlay listens. `onMoved` hears every move (the move bar saves after them), and
+ * whether something other than this page's placement moved the window.
  */
-export async function attachOverlayWindow(onMoved?: () => void): Promise<Unlisten> {
+export async function attachOverlayWindow(onMoved?: (foreign: boolean) => void): Promise<Unlisten> {
   const shell = pageInterface();
   if (!shell) return () => undefined;
   const own = shell.currentWindow();
@@ -26,10 +27,7 @@ export async function attachOverlayWindow(onMoved?: () => void): Promise<Unliste
       if (typeof e.payload === 'number') overlayPong(e.payload).catch(() => undefined);
     }),
     shell.listen('overlay-environment-changed', () => controller.forgetScreen()),
-    own.onMoved((position) => {
-      controller.noteMoved(position);
-      onMoved?.();
-    }),
+    own.onMoved((position) => onMoved?.(controller.noteMoved(position))),
     own.onScaleChanged(() => controller.forgetScreen()),
   ]);
   await shell.emitTo(MAIN_LABEL, 'overlay-ready', {}).catch(() => undefined);

@@ -73,6 +73,11 @@ export interface PageInterface {
   cursorPosition(): Promise<PhysicalPosition>;
   /** The monitor holding a physical point, or null outside every monitor. */
   monitorFromPoint(x: number, y: number): Promise<Monitor | null>;
+  /**
+   * Hears the monitor under the mouse pointer whenever it changes (and once at the start and after each
+   * show) while this page's window is shown; the shell reads the pointer itself.
+   */
+  watchPointerScreen(handler: (monitor: Monitor) => void): Promise<Unlisten>;
   primaryMonitor(): Promise<Monitor | null>;
   availableMonitors(): Promise<Monitor[]>;
   window(label: string): ShellWindow;

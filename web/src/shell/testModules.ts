@@ -21,3 +21,5 @@ export { pageBackups } from '../history/pageHistory';
 export { pageLocalAudio } from '../localAudio/localAudio';
 export { speakerSourceHints } from '../calendar/sourceHints';
 export { pageHistory } from '../history/pageHistory';
+export { pageOverlay } from '../overlay/overlaySide';
+export { mainOverlay } from '../overlay/mainSide';

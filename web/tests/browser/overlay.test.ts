@@ -10,8 +10,9 @@ import type { PageInterface } from '../../src/shell/pageInterface';
 import { artifactsDir, startPages, type Pages } from './harness';
 
 /**
- * A page interface for the overlay window: events are delivered with `window.__deliver(event, payload)`;
- * emits, commands and window operations are recorded in `window.__log` as [kind, ...details].
+ * A page interface for the overlay window: events are delivered with `window.__deliver(event, payload)`
+ * (the window's moves as "__moved", the pointer's screen as "__pointerScreen"); emits, commands and window
+ * operations are recorded in `window.__log` as [kind, ...details].
  */
 const overlayShell = `(() => {
   const listeners = new Map();
@@ -57,6 +58,11 @@ const overlayShell = `(() => {
     window: (label) => win(label),
     cursorPosition: async () => ({ x: 100, y: 100 }),
     monitorFromPoint: async () => screen,
+    watchPointerScreen: async (handler) => {
+      record('watchPointer', true);
+      const unlisten = await listen('__pointerScreen', (e) => handler(e.payload));
+      return () => { unlisten(); record('watchPointer', false); };
+    },
     primaryMonitor: async () => screen,
     availableMonitors: async () => [screen],
     convertFileSrc: (path) => path,
@@ -229,6 +235,47 @@ describe('quick actions', () => {
     await page.getByRole('button', { name: 'Finish moving' }).click();
     await expect.poll(() => page.locator('.overlay-move-bar').count()).toBe(0);
     await page.evaluate(() => localStorage.clear());
+  });
+});
+
+describe('following the pointer', () => {
+  const RIGHT = {
+    name: 'right',
+    position: { x: 1280, y: 0 },
+    size: { width: 1280, height: 900 },
+    workArea: { position: { x: 1280, y: 0 }, size: { width: 1280, height: 900 } },
+    scaleFactor: 1,
+  };
+  const positions = async () => (await log()).filter(([kind]) => kind === 'setPosition').map((entry) => entry[1]);
+  // Watches started less watches ended (React's strict mode in these builds starts, ends and starts again).
+  const watching = async () =>
+    (await log()).filter(([kind]) => kind === 'watchPointer').reduce((open, entry) => open + (entry[1] ? 1 : -1), 0) > 0;
+
+  it('goes to the screen the shell reports, comes back after a foreign move or a new place, and rests while the menu is open', async () => {
+    await expect.poll(watching).toBe(true);
+    const movesSince = async (count: number) => (await positions()).slice(count);
+    let before = (await positions()).length;
+    await deliver('__pointerScreen', RIGHT);
+    await expect.poll(() => movesSince(before)).toEqual([{ x: 1280 + 618, y: 842 }]);
+
+    // Something else moved the window: it goes back (to the pointer's screen, the scripted shell's only one).
+    before = (await positions()).length;
+    await deliver('__moved', { x: 5, y: 5 });
+    await expect.poll(() => movesSince(before)).toEqual([{ x: 618, y: 842 }]);
+
+    // The settings page stored a new place.
+    before = (await positions()).length;
+    await page.evaluate(() => {
+      localStorage.setItem('quillnote.desktop.overlay.preferences', JSON.stringify({ x: 0, y: 100 }));
+      window.dispatchEvent(new Event('overlay-preferences-changed'));
+    });
+    await expect.poll(() => movesSince(before)).toEqual([{ x: 14, y: 842 }]);
+    await page.evaluate(() => localStorage.clear());
+
+    await page.getByRole('button', { name: 'Open QuillNote quick actions' }).click();
+    await expect.poll(watching).toBe(false);
+    await page.getByRole('button', { name: 'Close quick actions' }).click();
+    await expect.poll(watching).toBe(true);
   });
 });
 

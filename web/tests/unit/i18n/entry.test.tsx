@@ -23,6 +23,7 @@ function installShell(label: string, invoke: PageInterface['invoke']) {
     emitTo: vi.fn(async () => {}),
     cursorPosition: vi.fn(async () => ({ x: 0, y: 0 })),
     monitorFromPoint: vi.fn(async () => null),
+    watchPointerScreen: vi.fn(async () => () => {}),
     window: windowStub,
     currentWindow: () => windowStub(label),
     ready: vi.fn(),

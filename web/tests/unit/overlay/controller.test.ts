@@ -170,13 +170,22 @@ describe('overlay controller', () => {
     expect(shell.log.at(-1)).toBe('position 1898,842');
   });
 
+  it('a screen the shell reports is placed on as it is, without reading the pointer; only changes move', async () => {
+    const controller = new OverlayController({ state: 'idle' });
+    const panelGone: Monitor = { ...LEFT, workArea: { position: { x: 0, y: 0 }, size: { width: 1280, height: 900 } } };
+    for (const screen of [LEFT, LEFT, RIGHT, LEFT, panelGone]) await controller.followPointer(screen);
+    expect(shell.log).toEqual(['position 618,812', 'position 1898,842', 'position 618,812', 'position 618,842']);
+    expect(window.__QUILLNOTE__!.cursorPosition).not.toHaveBeenCalled();
+    expect(window.__QUILLNOTE__!.monitorFromPoint).not.toHaveBeenCalled();
+  });
+
   it('a move nobody asked for makes the next placement move the window back', async () => {
     const controller = new OverlayController({ state: 'idle' });
     await controller.followPointer();
-    controller.noteMoved({ x: 618, y: 812 }); // the echo of our own move
+    expect(controller.noteMoved({ x: 618, y: 812 })).toBe(false); // the echo of our own move
     await controller.followPointer();
     expect(shell.log).toHaveLength(1);
-    controller.noteMoved({ x: 5, y: 5 });
+    expect(controller.noteMoved({ x: 5, y: 5 })).toBe(true);
     await controller.followPointer();
     expect(shell.log).toEqual(['position 618,812', 'position 618,812']);
   });
