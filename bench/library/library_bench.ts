@@ -48,13 +48,14 @@ try {
     runs.push(await app.request({ op: 'eval', window: 'main', script: `const m = await window.__quillnoteModules; return m.benchLibraryPage(${JSON.stringify(user.id)}, ${JSON.stringify(TERM)});` }, 120_000).then((a) => {
       if (!a.ok) throw new Error(String(a.error));
       return a.value as {
-      answerMs: number; paintMs: number; referencePaintMs: number; keystrokeMs: number[]; referenceKeystrokeMs: number[];
+      answerMs: number; paintMs: number; renderMs: number; referencePaintMs: number; keystrokeMs: number[]; referenceKeystrokeMs: number[];
       searchShownMs: number; searchAnswerMs: number; rows: number; matches: number;
       };
     }));
   }
   const paint = median(runs.map((r) => r.paintMs));
   const paintRef = median(runs.map((r) => r.referencePaintMs));
+  const render = median(runs.map((r) => r.renderMs));
   const keys = max(runs.flatMap((r) => r.keystrokeMs));
   const keysRef = max(runs.flatMap((r) => r.referenceKeystrokeMs));
   const shown = median(runs.map((r) => r.searchShownMs));
@@ -63,6 +64,7 @@ try {
   // Figures of a loaded machine are not comparable with quiet ones: the load is printed with them.
   console.log(`library of ${runs[0].rows} rows, ${runs[0].matches} search matches on the first page; medians of ${runs.length} runs; machine load ${loadavg()[0]!.toFixed(1)}`);
   console.log(`first page painted after the answer  ${f(paint)}   plain list ${f(paintRef)}   ratio ${(paint / paintRef).toFixed(2)}   goal ≤ 300 ms: ${paint <= 300 ? 'met' : 'MISSED'}`);
+  console.log(`  of which the page's rendering (React render and commit)  ${f(render)}`);
   const keysMedian = median(runs.flatMap((r) => r.keystrokeMs));
   console.log(`keystrokes in the search box  median ${f(keysMedian)}, slowest ${f(keys)}   bare input slowest ${f(keysRef)}   goal < 16.7 ms each: ${keys < 16.7 ? 'met' : 'MISSED'}`);
   console.log(`search rows painted after the wait   ${f(shown)}   backend answer ${f(answer)}   ratio ${(shown / answer).toFixed(2)}`);

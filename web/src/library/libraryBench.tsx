@@ -30,6 +30,8 @@ function typeInto(input: HTMLInputElement, value: string): number {
 export interface LibraryBenchFigures {
   answerMs: number;
   paintMs: number;
+  /** of `paintMs`, the page's own rendering (React's render and commit) */
+  renderMs: number;
   referencePaintMs: number;
   keystrokeMs: number[];
   referenceKeystrokeMs: number[];
@@ -63,6 +65,7 @@ export async function benchLibraryPage(userId: string, term: string): Promise<Li
         localDictations={[]} loading={false} onRefresh={() => undefined} onDeleteDictation={() => undefined} showDictationsRequest={0} />
     </I18nProvider>,
   ));
+  const renderMs = performance.now() - renderAt;
   await until(() => host.querySelectorAll('.meeting-row').length === first.library.length);
   const paintMs = (await frame()) - renderAt;
 
@@ -94,7 +97,7 @@ export async function benchLibraryPage(userId: string, term: string): Promise<Li
   root.unmount();
   host.remove();
   return {
-    answerMs: answered - started, paintMs, referencePaintMs, keystrokeMs, referenceKeystrokeMs, searchShownMs, searchAnswerMs,
+    answerMs: answered - started, paintMs, renderMs, referencePaintMs, keystrokeMs, referenceKeystrokeMs, searchShownMs, searchAnswerMs,
     rows: first.libraryTotal, matches: page.items.length,
   };
 }
