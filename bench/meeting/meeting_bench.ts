@@ -8,6 +8,7 @@
 import { execFile, execFileSync } from 'node:child_process';
 import { closeSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { randomUUID } from 'node:crypto';
+import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
@@ -198,6 +199,8 @@ try {
   console.log(`  recording: ${mib(statSync(wav).size)} MiB merged WAV; uploaded ${object.contentType} of ${mib(object.bytes)} MiB (ffmpeg's ${mib(statSync(m4a).size)} MiB)`);
   console.log(`  reference: ffmpeg -c:a aac -b:a 32k ${seconds(encode)} s + curl upload ${seconds(upload)} s = ${seconds(reference)} s`);
   console.log(`  ratio ${(ours / reference).toFixed(2)} (goal ≤ 1.1); stop → queued with the merge ${seconds(ours + merged)} s, ratio ${((ours + merged) / reference).toFixed(2)}`);
+  // Figures of a loaded machine are not comparable with quiet ones: the load is printed with them.
+  console.log(`  machine load ${loadavg()[0]!.toFixed(1)}`);
   rmSync(m4a, { force: true });
 } finally {
   await app?.stop();
