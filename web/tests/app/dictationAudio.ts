@@ -34,6 +34,40 @@ export function play(file: string): ChildProcess {
   return spawn('paplay', ['--device=virt_sink', '--latency-msec=20', file], { stdio: 'ignore' });
 }
 
+/**
+ * Milliseconds from `play(file)` to the file's first sound on the virtual microphone (parec, 10 ms latency,
+ * louder than `threshold`). Measure it while nothing else records: a second recording client on the source
+ * cut pieces out of the program's own capture.
+ */
+export async function soundArrivesAfterMs(file: string, threshold = 0.02): Promise<number> {
+  const recorder = spawn('parec', ['--device=virtmic', '--latency-msec=10', '--format=float32le', `--rate=${RATE}`, '--channels=1', '--raw'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  try {
+    let started!: () => void;
+    let heard!: () => void;
+    const recording = new Promise<void>((done) => (started = done));
+    const sounding = new Promise<void>((done) => (heard = done));
+    let rest = Buffer.alloc(0);
+    recorder.stdout!.on('data', (chunk: Buffer) => {
+      started();
+      const bytes = Buffer.concat([rest, chunk]);
+      const whole = bytes.length - (bytes.length % 4);
+      for (let i = 0; i < whole; i += 4) if (Math.abs(bytes.readFloatLE(i)) > threshold) return heard();
+      rest = bytes.subarray(whole);
+    });
+    await recording;
+    const begun = Date.now();
+    const player = play(file);
+    await sounding;
+    const ms = Date.now() - begun;
+    player.kill();
+    return ms;
+  } finally {
+    recorder.kill();
+  }
+}
+
 /** RMS per 10 ms frame. */
 export function envelope(samples: Float32Array): Float32Array {
   const frames = new Float32Array(Math.floor(samples.length / FRAME));
@@ -79,7 +113,9 @@ export function alignReference(
   const onset = firstActive(ref, 0, refPeak * 0.1);
   const alignedOnset = best.lag + onset;
   const heard = firstActive(cap, alignedOnset, capPeak * 0.1);
-  const missing = heard < 0 ? ref.length : heard - alignedOnset + Math.max(0, -alignedOnset);
+  // A capture that began after the speech did (onset before its first frame) lacks everything up to its first
+  // sound: `heard` is then counted from the capture's start, and the onset lies that far before it.
+  const missing = heard < 0 ? ref.length : heard - alignedOnset;
   return { offsetMs: best.lag * 10, missingMs: missing * 10, correlation: best.score };
 }
 
@@ -91,4 +127,13 @@ export function soundingMs(samples: Float32Array): number {
   let last = frames.length - 1;
   while (last > first && frames[last] <= peak * 0.1) last--;
   return first < 0 ? 0 : (last - first + 1) * 10;
+}
+
+/** The loudness of each 100 ms as one of eight bars, relative to the loudest: a picture of a capture for a log. */
+export function loudnessBars(samples: Float32Array): string {
+  const frames = envelope(samples);
+  const tenths: number[] = [];
+  for (let f = 0; f < frames.length; f += 10) tenths.push(Math.max(...frames.subarray(f, f + 10)));
+  const peak = Math.max(...tenths, 1e-9);
+  return tenths.map((value) => ' ▁▂▃▄▅▆▇█'[Math.round((value / peak) * 8)]).join('');
 }

@@ -3,14 +3,14 @@
 // cold dictation, hands-free with the overlay's states, the capture limit, and re-insert into another window.
 // Keys are pressed with XTEST, speech is played into the virtual microphone, the stand-ins answer over HTTPS;
 // the main window stays hidden and the editor in front throughout.
-import { execFileSync } from 'node:child_process';
+import { type ChildProcess, execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
 import { AppDriver } from './appDriver';
-import { alignReference, decode, play, soundingMs, speechFile } from './dictationAudio';
+import { alignReference, decode, loudnessBars, play, soundingMs, soundArrivesAfterMs, speechFile } from './dictationAudio';
 import { dictationView, type Peers, signInForDictation, startFixedPeers } from './dictatingUser';
 import { ActiveWindowWatch, type Editor, openEditor, until } from './insertTarget';
 
@@ -19,6 +19,8 @@ const HANDS_FREE = 'ctrl+shift+h';
 const REINSERT = 'ctrl+alt+v';
 
 const SPOKEN = 'Seven quiet rivers bend north.';
+// Long enough that a cold start, which may lose its first second, still leaves speech to place the rest by.
+const SPOKEN_LONG = 'Seven quiet rivers bend north, past the old mill and the stone bridge, toward the sea.';
 const FIRST_WORD = 'Seven';
 // What the speech stand-in answers for every dictation; the program drops the hesitation and repairs the case.
 const HEARD = 'Um, seven quiet rivers bend north.';
@@ -28,6 +30,7 @@ const CLIPBOARD_TEXT = 'What the user had copied';
 const en = JSON.parse(readFileSync(resolve(import.meta.dirname, '../../src/i18n/catalogs/en.json'), 'utf8'));
 const artifacts = resolve(import.meta.dirname, '../../../tests/artifacts/web');
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+const ended = (player: ChildProcess) => new Promise((done) => player.once('exit', done));
 
 let peers: Peers;
 let app: AppDriver;
@@ -35,6 +38,7 @@ let editor: Editor;
 let editorXid: string;
 let dir: string;
 let speech: string;
+let longSpeech: string;
 let focus: ActiveWindowWatch;
 const others: Editor[] = [];
 
@@ -60,30 +64,39 @@ async function placeCursor(before: string, after: string): Promise<void> {
   await until('the editor holds the typed text', () => editor.text(), (text) => text === before + after, 10_000);
 }
 
-/** Holds the dictation shortcut for at least `holdMs` while the speech plays, starting right after the press. */
+/** Holds the dictation shortcut for at least `holdMs` while the speech plays, started right at the press. */
 async function holdToTalk(file: string, holdMs = 3000): Promise<void> {
   const pressed = Date.now();
   execFileSync('xdotool', ['keydown', HOLD]);
-  const player = play(file);
-  await new Promise((done) => player.once('exit', done));
+  await ended(play(file));
   await sleep(Math.max(0, pressed + holdMs - Date.now()));
   execFileSync('xdotool', ['keyup', HOLD]);
 }
+
+/** How much of the speech the service missed at its start, where the received audio could be matched to it. */
+const lost = (heard: { missingMs: number; correlation: number }) =>
+  heard.correlation > 0.7 ? `${heard.missingMs} ms of the speech lost at the start` : 'the speech not found in what was received';
 
 /** The last speech connection's audio, as the stand-in received it, against the speech that was played. */
 async function heardByTheService(
   file: string,
 ): Promise<{ missingMs: number; offsetMs: number; correlation: number; durationMs: number }> {
   const session = (await peers.control.speechSessions()).at(-1)!;
-  const received = join(dir, `received-${session.id}.webm`);
+  // Kept beside the pictures, to listen to what the service heard.
+  const received = join(artifacts, `dictation-received-${session.id}.webm`);
   writeFileSync(received, await peers.control.speechAudio(session.id));
-  return { ...alignReference(decode(received), decode(file)), durationMs: session.audio?.durationMs ?? 0 };
+  const audio = decode(received);
+  console.log(`[dictation road] received ${loudnessBars(audio)}\n[dictation road] played   ${loudnessBars(decode(file))}`);
+  return { ...alignReference(audio, decode(file)), durationMs: session.audio?.durationMs ?? 0 };
 }
 
 beforeAll(async () => {
   dir = mkdtempSync(join(process.env.QUILLNOTE_SESSION_DIR ?? '/tmp', 'dictation-road-'));
   mkdirSync(artifacts, { recursive: true });
   speech = speechFile(dir, SPOKEN);
+  longSpeech = speechFile(dir, SPOKEN_LONG);
+  // The speech of each case begins this long after its press: a person who starts talking with the press.
+  console.log(`[dictation road] played speech reaches the microphone ${await soundArrivesAfterMs(speech)} ms after playing starts`);
   peers = await startFixedPeers();
   await peers.control.settings({ speechText: HEARD });
   const { session } = await peers.control.createUser('dictation.road@quillnote.test');
@@ -108,74 +121,6 @@ afterAll(async () => {
   editor?.kill();
   await app?.stop();
   await peers?.close();
-});
-
-describe('hold to talk in another program\'s editor', () => {
-  afterEach(async () => {
-    // Nothing the program did brought a window of its own forward or took the editor's focus, even briefly.
-    expect(focus.take()).toEqual([String(Number(editorXid))]);
-    expect(await mainVisible()).toBe(false);
-  });
-
-  it('inserts the cleaned text at the cursor and gives a picture on the clipboard back', async () => {
-    await editor.ask('copy-image 24 16');
-    const picture = await editor.ask('expected-image 24 16');
-    await placeCursor('Notes: [', ']');
-    focus.take();
-
-    await holdToTalk(speech);
-    await until('the text arrives at the cursor', () => editor.text(), (text) => text !== 'Notes: []', 60_000);
-    expect(await editor.text()).toBe(`Notes: [${CLEANED}]`);
-    await until('the clipboard holds the picture again', () => editor.ask('read-image'), (image) => image === picture, 10_000);
-    // The first dictation after start-up opens the microphone.
-    const start = await lastMicStart();
-    expect(start.warm).toBe(false);
-    const heard = await heardByTheService(speech);
-    console.log(`[dictation road] first dictation after start-up: ${heard.missingMs} ms of the speech lost at the start ` +
-      `(microphone ready after ${start.ms} ms, speech placed at ${heard.offsetMs} ms of the received audio, match ${heard.correlation.toFixed(2)}, ${heard.durationMs} ms received)`);
-  }, 120_000);
-
-  it('with the warm microphone the first word spoken after the press reaches the service; text on the clipboard comes back', async () => {
-    await editor.ask(`copy-text ${Buffer.from(CLIPBOARD_TEXT).toString('base64')}`);
-    await editor.ask('clear');
-    // The next case needs the stream to go cold after this one: a short hold instead of the minute.
-    await app.eval('main', 'const m = await window.__quillnoteModules; m.warmStreamPool.setHoldMs(1500);');
-    expect(await app.eval('main', 'const m = await window.__quillnoteModules; return m.warmStreamPool.isHolding;')).toBe(true);
-    focus.take();
-
-    await holdToTalk(speech);
-    expect(await until('the text arrives', () => editor.text(), (text) => text !== '', 60_000)).toBe(CLEANED);
-    await until('the clipboard holds the user\'s copy again', () => editor.clipboard(), (text) => text === CLIPBOARD_TEXT, 10_000);
-    expect(await dictationView(app)).toMatchObject({ lastText: CLEANED, lastTextSaved: true });
-
-    const start = await lastMicStart();
-    expect(start.warm).toBe(true);
-    const heard = await heardByTheService(speech);
-    const firstWordMs = soundingMs(decode(speechFile(dir, FIRST_WORD)));
-    console.log(`[dictation road] warm: ${heard.missingMs} ms of the speech lost at the start ` +
-      `(microphone ready after ${start.ms} ms, first word ${firstWordMs} ms, speech placed at ${heard.offsetMs} ms of the received audio, match ${heard.correlation.toFixed(2)}, ` +
-      `${heard.durationMs} ms received)`);
-    expect(heard.correlation).toBeGreaterThan(0.7);
-    // Most of the first word is in what the service heard, so it can be in the text.
-    expect(heard.missingMs).toBeLessThan(firstWordMs / 2);
-  }, 120_000);
-
-  it('after an idle pause longer than the warm stream is kept, the cold start still types the text', async () => {
-    await editor.ask('clear');
-    await until('the warm stream is let go', () =>
-      app.eval<boolean>('main', 'const m = await window.__quillnoteModules; return m.warmStreamPool.isHolding;'),
-      (holding) => holding === false, 20_000);
-    await app.eval('main', 'const m = await window.__quillnoteModules; m.warmStreamPool.setHoldMs(60_000);');
-    focus.take();
-
-    await holdToTalk(speech);
-    expect(await until('the text arrives', () => editor.text(), (text) => text !== '', 60_000)).toBe(CLEANED);
-    const start = await lastMicStart();
-    expect(start.warm).toBe(false);
-    const heard = await heardByTheService(speech);
-    console.log(`[dictation road] cold after idling: ${heard.missingMs} ms of the speech lost at the start ` +
-      `(microphone ready after ${start.ms} ms, speech placed at ${heard.offsetMs} ms of the received audio, match ${heard.correlation.toFixed(2)}, ${heard.durationMs} ms received)`);
-  }, 120_000);
 });
 
 describe('hands-free', () => {
@@ -205,8 +150,7 @@ describe('hands-free', () => {
 
     execFileSync('xdotool', ['key', HANDS_FREE]);
     await picture('listening', en.overlayMessages.handsFree);
-    const player = play(speech);
-    await new Promise((done) => player.once('exit', done));
+    await ended(play(speech));
     execFileSync('xdotool', ['key', HANDS_FREE]);
     await picture('processing', en.overlayMessages.finishing);
     // The typed state shows for a little more than a second: watch for it while the text comes.
@@ -223,27 +167,93 @@ describe('hands-free', () => {
   }, 120_000);
 });
 
+describe('hold to talk in another program\'s editor', () => {
+  afterEach(async () => {
+    // Nothing the program did brought a window of its own forward or took the editor's focus, even briefly.
+    expect(focus.take()).toEqual([String(Number(editorXid))]);
+    expect(await mainVisible()).toBe(false);
+  });
+
+  it('inserts the cleaned text at the cursor and gives a picture on the clipboard back', async () => {
+    await editor.ask('copy-image 24 16');
+    const picture = await editor.ask('expected-image 24 16');
+    await placeCursor('Notes: [', ']');
+    focus.take();
+
+    await holdToTalk(speech);
+    await until('the text arrives at the cursor', () => editor.text(), (text) => text !== 'Notes: []', 60_000);
+    expect(await editor.text()).toBe(`Notes: [${CLEANED}]`);
+    await until('the clipboard holds the picture again', () => editor.ask('read-image'), (image) => image === picture, 10_000);
+    const start = await lastMicStart();
+    const heard = await heardByTheService(speech);
+    console.log(`[dictation road] hold-to-talk, ${start.warm ? 'warm' : 'cold'} start: ${lost(heard)} ` +
+      `(microphone ready after ${start.ms} ms, speech placed at ${heard.offsetMs} ms of the received audio, ` +
+      `match ${heard.correlation.toFixed(2)}, ${heard.durationMs} ms received)`);
+  }, 120_000);
+
+  it('with the warm microphone the first word spoken after the press reaches the service; text on the clipboard comes back', async () => {
+    await editor.ask(`copy-text ${Buffer.from(CLIPBOARD_TEXT).toString('base64')}`);
+    await editor.ask('clear');
+    // The next case needs the stream to go cold after this one: a short hold instead of the minute.
+    await app.eval('main', 'const m = await window.__quillnoteModules; m.warmStreamPool.setHoldMs(1500);');
+    expect(await app.eval('main', 'const m = await window.__quillnoteModules; return m.warmStreamPool.isHolding;')).toBe(true);
+    focus.take();
+
+    await holdToTalk(speech);
+    expect(await until('the text arrives', () => editor.text(), (text) => text !== '', 60_000)).toBe(CLEANED);
+    await until('the clipboard holds the user\'s copy again', () => editor.clipboard(), (text) => text === CLIPBOARD_TEXT, 10_000);
+    expect(await dictationView(app)).toMatchObject({ lastText: CLEANED, lastTextSaved: true });
+
+    const start = await lastMicStart();
+    expect(start.warm).toBe(true);
+    const heard = await heardByTheService(speech);
+    const firstWordMs = soundingMs(decode(speechFile(dir, FIRST_WORD)));
+    console.log(`[dictation road] warm: ${lost(heard)} ` +
+      `(microphone ready after ${start.ms} ms, first word ${firstWordMs} ms, speech placed at ${heard.offsetMs} ms of the received audio, match ${heard.correlation.toFixed(2)}, ` +
+      `${heard.durationMs} ms received)`);
+    expect(heard.correlation).toBeGreaterThan(0.7);
+    // Most of the first word is in what the service heard, so it can be in the text.
+    expect(heard.missingMs).toBeLessThan(firstWordMs / 2);
+  }, 120_000);
+
+  it('after an idle pause longer than the warm stream is kept, the cold start still types the text', async () => {
+    await editor.ask('clear');
+    await until('the warm stream is let go', () =>
+      app.eval<boolean>('main', 'const m = await window.__quillnoteModules; return m.warmStreamPool.isHolding;'),
+      (holding) => holding === false, 20_000);
+    await app.eval('main', 'const m = await window.__quillnoteModules; m.warmStreamPool.setHoldMs(60_000);');
+    focus.take();
+
+    await holdToTalk(longSpeech);
+    expect(await until('the text arrives', () => editor.text(), (text) => text !== '', 60_000)).toBe(CLEANED);
+    const start = await lastMicStart();
+    expect(start.warm).toBe(false);
+    const heard = await heardByTheService(longSpeech);
+    console.log(`[dictation road] cold after idling: ${lost(heard)} ` +
+      `(microphone ready after ${start.ms} ms, speech placed at ${heard.offsetMs} ms of the received audio, match ${heard.correlation.toFixed(2)}, ${heard.durationMs} ms received)`);
+  }, 120_000);
+});
+
 describe('the capture limit', () => {
   it('ends a long hold at the limit, waits for the keys to come up and then inserts the text', async () => {
     await editor.ask('clear');
     await peers.control.settings({ dictationMaxSeconds: 2 });
-    const long = speechFile(dir, `${SPOKEN} ${SPOKEN} ${SPOKEN}`);
     focus.take();
 
     const pressed = Date.now();
     execFileSync('xdotool', ['keydown', HOLD]);
-    const player = play(long);
+    const played = ended(play(longSpeech));
     await until('the overlay asks for the release', overlayShown, (shown) => shown.text === en.overlayMessages.releaseToInsert, 30_000);
     // Still held: the text waits for the keys, so the shortcut's keys cannot mix into the insertion.
     await sleep(500);
     expect(await editor.text()).toBe('');
-    await new Promise((done) => player.once('exit', done));
+    await played;
     const heldMs = Date.now() - pressed;
     execFileSync('xdotool', ['keyup', HOLD]);
     await peers.control.settings({ dictationMaxSeconds: 1800 });
 
     expect(await until('the text arrives', () => editor.text(), (text) => text !== '', 60_000)).toBe(CLEANED);
-    const heard = await heardByTheService(long);
+    const heard = await heardByTheService(longSpeech);
     // The recording ended at the limit, well before the keys came up.
     expect(heard.durationMs).toBeGreaterThan(1000);
     expect(heard.durationMs).toBeLessThan(heldMs - 1000);
