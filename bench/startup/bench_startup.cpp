@@ -1,5 +1,6 @@
 // Cold start to the main page painted, and the memory of the program with its web processes, beside a bare
-// WebKitGTK program with the same two views. Run inside a desktop session (run.sh starts one).
+// WebKitGTK program with the same two views. Run inside a desktop session (run.sh starts one). The CPU time
+// each side used until it painted, split by process, says where the time goes on a machine busy with other work.
 #include <thread>
 
 #include "common/automation_client.h"
@@ -11,10 +12,29 @@ namespace {
 
 constexpr int kRuns = 5;
 
+struct CpuSplit {
+  double ui = 0, web = 0, other = 0;
+  double total() const { return ui + web + other; }
+};
+
 struct Sample {
   double start_ms;
   long pss_kb;
+  CpuSplit cpu;
 };
+
+// CPU seconds used so far by the program itself, its web processes and its other helpers.
+CpuSplit cpu_split(pid_t root) {
+  CpuSplit split;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& [pid, process] : cpu_ticks_by_process(root)) {
+    const double seconds = static_cast<double>(process.ticks) / tick;
+    if (pid == root) split.ui += seconds;
+    else if (process.name.rfind("WebKitWebProces", 0) == 0) split.web += seconds;
+    else split.other += seconds;
+  }
+  return split;
+}
 
 Sample measure_quillnote(const std::string& binary, const std::filesystem::path& home) {
   const long long t0 = now_ns();
@@ -24,12 +44,13 @@ Sample measure_quillnote(const std::string& binary, const std::filesystem::path&
   client.request({{"op", "eval"}, {"window", "main"},
                   {"script", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1"}});
   const double ms = (now_ns() - t0) / 1e6;
+  const CpuSplit cpu = cpu_split(pid);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const long pss = pss_of_tree_kb(pid);
   client.request({{"op", "exit"}, {"code", 0}});
   int status = 0;
   waitpid(pid, &status, 0);
-  return {ms, pss};
+  return {ms, pss, cpu};
 }
 
 Sample measure_bare(const std::string& binary, const std::filesystem::path& home) {
@@ -41,11 +62,12 @@ Sample measure_bare(const std::string& binary, const std::filesystem::path& home
   FILE* out = fdopen(pipe_fds[0], "r");
   double ms = 0;
   if (std::fscanf(out, "painted %lf", &ms) != 1) std::exit(1);
+  const CpuSplit cpu = cpu_split(pid);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const long pss = pss_of_tree_kb(pid);
   stop(pid);
   std::fclose(out);
-  return {ms, pss};
+  return {ms, pss, cpu};
 }
 
 }  // namespace
@@ -57,6 +79,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path scratch = argv[3];
   std::vector<double> ours_ms, bare_ms, ours_mb, bare_mb;
+  std::vector<CpuSplit> ours_cpu, bare_cpu;
   for (int run = 0; run < kRuns; ++run) {
     const auto ours = measure_quillnote(argv[1], scratch / ("quillnote-" + std::to_string(run)));
     const auto bare = measure_bare(argv[2], scratch / ("bare-" + std::to_string(run)));
@@ -64,10 +87,28 @@ int main(int argc, char** argv) {
     bare_ms.push_back(bare.start_ms);
     ours_mb.push_back(ours.pss_kb / 1024.0);
     bare_mb.push_back(bare.pss_kb / 1024.0);
+    ours_cpu.push_back(ours.cpu);
+    bare_cpu.push_back(bare.cpu);
   }
+  const auto median_of = [](const std::vector<CpuSplit>& runs, double CpuSplit::*part) {
+    std::vector<double> values;
+    for (const auto& run : runs) values.push_back(run.*part);
+    return median(values);
+  };
+  const auto median_total = [](const std::vector<CpuSplit>& runs) {
+    std::vector<double> values;
+    for (const auto& run : runs) values.push_back(run.total());
+    return median(values);
+  };
   std::printf("start to main page painted (median of %d): QuillNote %.0f ms, bare WebKitGTK %.0f ms, ratio %.2f\n",
               kRuns, median(ours_ms), median(bare_ms), median(ours_ms) / median(bare_ms));
   std::printf("memory (PSS with web processes):      QuillNote %.1f MiB, bare WebKitGTK %.1f MiB, ratio %.2f\n",
               median(ours_mb), median(bare_mb), median(ours_mb) / median(bare_mb));
+  std::printf("CPU until painted (median): QuillNote %.2f s (program %.2f, web processes %.2f, other %.2f), "
+              "bare WebKitGTK %.2f s (program %.2f, web processes %.2f, other %.2f), ratio %.2f\n",
+              median_total(ours_cpu), median_of(ours_cpu, &CpuSplit::ui), median_of(ours_cpu, &CpuSplit::web),
+              median_of(ours_cpu, &CpuSplit::other), median_total(bare_cpu), median_of(bare_cpu, &CpuSplit::ui),
+              median_of(bare_cpu, &CpuSplit::web), median_of(bare_cpu, &CpuSplit::other),
+              median_total(ours_cpu) / median_total(bare_cpu));
   return 0;
 }
