@@ -5,6 +5,8 @@
 //   copy-targets <JSON {target: base64}>             take it with exactly these targets
 //   read-text | read-image | read-target <name>      what the clipboard answers now (null when nothing)
 //   expected-image <w> <h>                           what copy-image put there
+//   await-length <n>                                 answers, once the text holds n characters, the wall-clock
+//                                                    time it got there (ms since the epoch, fractional)
 // Prints "ready <xid>" once the window is on screen.
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
@@ -24,9 +26,18 @@ using Json = nlohmann::json;
 
 GtkWidget* g_window = nullptr;
 GtkTextBuffer* g_buffer = nullptr;
+int g_awaited_length = -1;  // an await-length waiting for the text to grow, else -1
 
 void answer(const std::string& line) {
   std::cout << line << '\n' << std::flush;
+}
+
+// Benchmarks time insertion to the moment the text is complete: the clock is read in the change itself.
+void answer_awaited_length() {
+  if (g_awaited_length >= 0 && gtk_text_buffer_get_char_count(g_buffer) >= g_awaited_length) {
+    g_awaited_length = -1;
+    answer(std::to_string(static_cast<double>(g_get_real_time()) / 1000.0));
+  }
 }
 
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
@@ -122,6 +133,9 @@ void handle(const std::string& line) {
     gchar* text = gtk_text_buffer_get_text(g_buffer, &start, &end, TRUE);
     answer(Json(std::string(text)).dump());
     g_free(text);
+  } else if (command == "await-length") {
+    words >> g_awaited_length;
+    answer_awaited_length();
   } else if (command == "clear") {
     gtk_text_buffer_set_text(g_buffer, "", 0);
     answer("ok");
@@ -231,6 +245,7 @@ int main(int argc, char** argv) {
                      return FALSE;
                    }),
                    nullptr);
+  g_signal_connect(g_buffer, "changed", G_CALLBACK(+[](GtkTextBuffer*, gpointer) { answer_awaited_length(); }), nullptr);
   gtk_widget_show_all(g_window);
   gtk_widget_grab_focus(view);
 

@@ -46,6 +46,9 @@ export interface SpeechSessionRecord {
   /** binary frames that arrived after the end-of-audio frame */
   framesAfterEnd: number;
   endReceived: boolean;
+  /** when the end-of-audio frame arrived and when the answer with finished true went out (ms since the epoch) */
+  endAt?: number;
+  finishedAt?: number;
   /** finalize requests received */
   finalizeRequests?: number;
   audio?: AudioProbe;

@@ -162,6 +162,7 @@ export function serveSpeech(ctx: () => Context, socket: WebSocket, rawSocket: { 
 
   const sendJson = (value: unknown) => {
     record.sent.push(value);
+    if ((value as { finished?: unknown }).finished === true) record.finishedAt = Date.now();
     if (socket.readyState === socket.OPEN) socket.send(JSON.stringify(value));
   };
   const reject = (code: number, message: string) => {
@@ -280,6 +281,7 @@ export function serveSpeech(ctx: () => Context, socket: WebSocket, rawSocket: { 
       return;
     }
     record.endReceived = true;
+    record.endAt = Date.now();
     clearTimeout(idleTimer);
     const ending = (script ?? []).filter((s) => s.on === 'end');
     chain = chain.then(async () => {
