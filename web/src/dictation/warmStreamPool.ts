@@ -25,6 +25,25 @@ export function stopAllTracks(stream: MediaStream): void {
   for (const track of stream.getTracks()) track.stop();
 }
 
+/** The constraints apart from the rate: the rate is matched against what the stream runs at. */
+function keyWithoutRate(constraints: MediaTrackConstraints): string {
+  const { sampleRate: _rate, ...rest } = constraints;
+  return constraintsKey(rest);
+}
+
+/**
+ * Whether opening the microphone with `constraints` would give what the held stream is: the same
+ * constraints, or the same apart from an explicit rate the stream already runs at (a stream opened
+ * before the input's native rate was known, asked for at that rate now).
+ */
+function serves(held: Held, constraints: MediaTrackConstraints): boolean {
+  if (held.key === constraintsKey(constraints)) return true;
+  const rate = constraints.sampleRate;
+  if (typeof rate !== 'number' || held.keyWithoutRate !== keyWithoutRate(constraints)) return false;
+  const tracks = held.stream.getAudioTracks();
+  return tracks.length > 0 && tracks.every((track) => track.getSettings?.().sampleRate === rate);
+}
+
 function isLive(stream: MediaStream): boolean {
   const tracks = stream.getAudioTracks();
   return tracks.length > 0 && tracks.every((track) => track.readyState === 'live');
@@ -33,6 +52,7 @@ function isLive(stream: MediaStream): boolean {
 interface Held {
   stream: MediaStream;
   key: string;
+  keyWithoutRate: string;
   timer: ReturnType<typeof setTimeout>;
 }
 
@@ -56,7 +76,7 @@ export class WarmStreamPool {
   async acquire(constraints: MediaTrackConstraints): Promise<{ stream: MediaStream; reused: boolean }> {
     const held = this.take();
     if (held) {
-      if (held.key === constraintsKey(constraints) && isLive(held.stream)) {
+      if (serves(held, constraints) && isLive(held.stream)) {
         for (const track of held.stream.getAudioTracks()) track.enabled = true;
         return { stream: held.stream, reused: true };
       }
@@ -74,7 +94,7 @@ export class WarmStreamPool {
     if (previous && previous.stream !== stream) stopAllTracks(previous.stream);
     for (const track of stream.getAudioTracks()) track.enabled = false;
     const timer = setTimeout(() => this.flush(), this.holdMs);
-    this.held = { stream, key: constraintsKey(constraints), timer };
+    this.held = { stream, key: constraintsKey(constraints), keyWithoutRate: keyWithoutRate(constraints), timer };
   }
 
   flush(): void {

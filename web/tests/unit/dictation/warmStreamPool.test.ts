@@ -1,8 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { dictationSetup } from '../../../src/dictation/dictationConfig';
 import { DictationRecorder } from '../../../src/dictation/dictationRecorder';
-import { WarmStreamPool } from '../../../src/dictation/warmStreamPool';
-import { FakeMediaRecorder, FakeStream, installMedia, lastRecorder } from './fakeMedia';
+import { forgetRates } from '../../../src/dictation/sampleRates';
+import { WarmStreamPool, warmStreamPool } from '../../../src/dictation/warmStreamPool';
+import { installFakeShell } from '../shell/fakeShell';
+import { deferred, FakeMediaRecorder, FakeStream, installMedia, lastRecorder } from './fakeMedia';
 
 const noHandlers = { onData: () => {}, onError: () => {} };
 
@@ -47,6 +50,14 @@ describe('the warm-stream pool', () => {
     { name: 'equal constraints in another order', second: { echoCancellation: true, channelCount: 1 }, reused: true },
     { name: 'another device', second: { channelCount: 1, echoCancellation: true, deviceId: { exact: 'usb' } }, reused: false },
     { name: 'another rate', second: { channelCount: 1, echoCancellation: true, sampleRate: 16000 }, reused: false },
+    // The held stream was opened without a rate and runs at 48000 (its track's settings): asking for 48000
+    // gives the same stream.
+    { name: 'the rate it runs at', second: { channelCount: 1, echoCancellation: true, sampleRate: 48000 }, reused: true },
+    {
+      name: 'the rate it runs at on another device',
+      second: { channelCount: 1, echoCancellation: true, sampleRate: 48000, deviceId: { exact: 'usb' } },
+      reused: false,
+    },
   ])('acquire with $name: reused $reused', async ({ second, reused }) => {
     const media = installMedia();
     const warm = pool();
@@ -58,6 +69,18 @@ describe('the warm-stream pool', () => {
     // A held stream that is not taken is closed, never left open beside the new one.
     expect(media.opened[0]!.track.stopped).toBe(!reused);
     expect(next.stream.getAudioTracks()[0]!.enabled).toBe(true);
+  });
+
+  it.each([
+    { name: 'asked for the rate it runs at', held: { sampleRate: 16000 }, second: { sampleRate: 48000 }, reused: true },
+    { name: 'asked for no rate', held: { sampleRate: 16000 }, second: {}, reused: false },
+    { name: 'asked for the rate it asked for', held: { sampleRate: 16000 }, second: { sampleRate: 16000 }, reused: true },
+  ])('a held stream opened at a rate the engine did not give (it runs at 48000), $name: reused $reused', async ({ held, second, reused }) => {
+    installMedia();
+    const warm = pool();
+    const first = await warm.acquire(held);
+    warm.release(first.stream, held, true);
+    expect((await warm.acquire(second)).reused).toBe(reused);
   });
 
   it('a held stream whose track has ended is closed and replaced', async () => {
@@ -95,5 +118,38 @@ describe('the warm-stream pool', () => {
     warm.flush();
     expect(warm.isHolding).toBe(false);
     expect(media.opened[0]!.track.stopped).toBe(true);
+  });
+});
+
+describe('the second dictation after launch', () => {
+  afterEach(() => {
+    warmStreamPool.flush();
+    forgetRates();
+    delete (window as { __QUILLNOTE__?: unknown }).__QUILLNOTE__;
+  });
+
+  it('reuses the first one\'s stream when the native rate the slow probe found is the rate it runs at', async () => {
+    // The first start cannot wait for the probe: it records without a rate; the probe then answers 48000,
+    // so the second start asks for 48000 first.
+    const nativeRate = deferred<number>();
+    installFakeShell({ input_sample_rate: () => nativeRate.promise });
+    const media = installMedia();
+    const dictate = async (audioAfterMs: number) => {
+      const recorder = new DictationRecorder(dictationSetup('').options);
+      const started = recorder.start(noHandlers);
+      await vi.advanceTimersByTimeAsync(audioAfterMs);
+      lastRecorder().emit([1]);
+      await started;
+      await recorder.prepareToStop();
+      return recorder;
+    };
+    const first = await dictate(200);
+    expect(first.requestedRates).toEqual([]);
+    nativeRate.resolve(48000);
+    await vi.advanceTimersByTimeAsync(0);
+    const second = await dictate(200);
+    expect(second.requestedRates).toEqual([48000]);
+    expect(second.reusedWarmStream).toBe(true);
+    expect(media.getUserMedia).toHaveBeenCalledTimes(1);
   });
 });
