@@ -6,6 +6,7 @@ import { pickPlatform } from '../i18n/platform';
 import { createChunkRecorder, recordingAvailable, requestedMimeType, type ChunkRecorder } from './chunkRecorder';
 import { startMicrophone } from './micStart';
 import { normaliseRates, type Rate } from './sampleRates';
+import { markStartStep } from './startTimeline';
 import { stopAllTracks, type WarmStreamPool } from './warmStreamPool';
 
 export interface RecorderHandlers {
@@ -182,6 +183,7 @@ export class DictationRecorder {
       } catch {
         // The chosen input and the default rate list still apply.
       }
+      markStartStep('inputResolved');
       if (this.stopRequested) return;
     }
     const last = this.sampleRates.length - 1;
@@ -201,6 +203,7 @@ export class DictationRecorder {
         continue;
       }
       if (!stream) return;
+      markStartStep(this.reusedWarmStream ? 'streamReused' : 'streamOpened');
       this.stream = stream;
       this.streamConstraints = constraints;
       if (this.stopRequested) {
@@ -209,6 +212,7 @@ export class DictationRecorder {
       }
       const firstAudio = this.startRecorder(stream, rate);
       await this.withinStartLimit(this.recorder?.running ?? Promise.resolve());
+      markStartStep('recorderRunning');
       if (this.stopRequested) return;
       const wait = this.retryWait(attempt);
       if (wait === undefined || attempt === last) return;
@@ -287,6 +291,7 @@ export class DictationRecorder {
       this.chunkCount += 1;
       this.byteCount += data.size;
       this.firstChunkMs ??= Date.now() - created;
+      markStartStep('firstChunk');
       if (!firstAudio.fired) {
         firstAudio.fire();
         if (rate !== null) this.workingSampleRate = rate;

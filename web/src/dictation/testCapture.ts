@@ -2,6 +2,7 @@
 // and benchmarks can check what the speech session would receive.
 import { DictationRecorder, type RecorderDiagnostics } from './dictationRecorder';
 import { dictationSetup } from './dictationConfig';
+import { closeStartTimeline, openStartTimeline } from './startTimeline';
 
 export interface CapturedChunk {
   /** Milliseconds since the capture was asked to start. */
@@ -17,10 +18,19 @@ export interface CaptureResult {
   errors: string[];
   diagnostics: RecorderDiagnostics;
   mimeType: string;
+  /** Milliseconds from the start call to each step of the start (the bench prints where a start's time goes). */
+  startSteps: Record<string, number>;
 }
 
 let current:
-  | { recorder: DictationRecorder; began: number; startedMs: number; chunks: CapturedChunk[]; errors: string[] }
+  | {
+      recorder: DictationRecorder;
+      began: number;
+      startedMs: number;
+      chunks: CapturedChunk[];
+      errors: string[];
+      steps: Record<string, number>;
+    }
   | undefined;
 
 function toBase64(bytes: Uint8Array): string {
@@ -32,8 +42,9 @@ function toBase64(bytes: Uint8Array): string {
 /** Answers once the recording runs: the milliseconds from the call to the running recorder. */
 export async function startDictationCapture(chosenId = ''): Promise<number> {
   const began = performance.now();
+  const steps = openStartTimeline(began);
   const recorder = new DictationRecorder(dictationSetup(chosenId).options);
-  const capture = { recorder, began, startedMs: 0, chunks: [] as CapturedChunk[], errors: [] as string[] };
+  const capture = { recorder, began, startedMs: 0, chunks: [] as CapturedChunk[], errors: [] as string[], steps };
   current = capture;
   await recorder.start({
     onData: (bytes) => void capture.chunks.push({ atMs: performance.now() - began, base64: toBase64(bytes) }),
@@ -50,6 +61,7 @@ export async function stopDictationCapture(): Promise<CaptureResult> {
   const capture = current;
   if (!capture) throw new Error('No dictation capture is running.');
   current = undefined;
+  closeStartTimeline();
   const stopRequestedMs = performance.now() - capture.began;
   await capture.recorder.prepareToStop();
   return {
@@ -59,5 +71,6 @@ export async function stopDictationCapture(): Promise<CaptureResult> {
     errors: capture.errors,
     diagnostics: capture.recorder.diagnostics(),
     mimeType: capture.recorder.mimeType,
+    startSteps: capture.steps,
   };
 }

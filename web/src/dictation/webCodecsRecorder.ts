@@ -5,6 +5,7 @@
 import { EncodedAudioPacketSource, EncodedPacket, NullTarget, Output, WebMOutputFormat } from 'mediabunny';
 
 import workletUrl from './pcmCaptureWorklet.js?url';
+import { markStartStep } from './startTimeline';
 
 const SAMPLE_RATE = 48000;
 /** The longest a stop waits for the worklet's last block; a worklet that never answers costs only it. */
@@ -105,9 +106,11 @@ export class WebCodecsRecorder {
     output.addAudioTrack(source);
     this.output = output;
     await output.start();
+    markStartStep('muxerStarted');
 
     const encoder = new AudioEncoder({
       output: (chunk, meta) => {
+        markStartStep('firstPacket');
         const packet = EncodedPacket.fromEncodedChunk(chunk);
         this.muxing = this.muxing.then(() => source.add(packet, meta)).catch((error) => this.fail(error));
       },
@@ -121,11 +124,13 @@ export class WebCodecsRecorder {
       bitrateMode: 'constant',
     });
     this.encoder = encoder;
+    markStartStep('encoderConfigured');
 
     contextUsers += 1;
     this.usesContext = true;
     const context = await captureContext();
     this.context = context;
+    markStartStep('contextReady');
     if (this.state === 'inactive') return;
     const node = new AudioWorkletNode(context, 'quillnote-pcm-capture', {
       numberOfInputs: 1,
@@ -143,6 +148,7 @@ export class WebCodecsRecorder {
         return;
       }
       if (!this.encoding || encoder.state !== 'configured') return;
+      markStartStep('firstBlock');
       const audio = new AudioData({
         format: 'f32',
         sampleRate: SAMPLE_RATE,
@@ -161,8 +167,10 @@ export class WebCodecsRecorder {
     this.sourceNode.connect(node);
     // A node the graph does not pull may never run; its output is silence.
     node.connect(context.destination);
+    markStartStep('nodesConnected');
     // A page without a user gesture gets a suspended context.
     await context.resume();
+    markStartStep('contextResumed');
   }
 
   private async finish(): Promise<void> {
