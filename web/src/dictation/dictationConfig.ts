@@ -6,6 +6,7 @@ import { pageInterface } from '../shell/bridge';
 import { DictationRecorder, type DictationRecorderOptions } from './dictationRecorder';
 import { resolveInput } from './microphones';
 import { nativeRateKnown, probeNativeRate, rateList, rateListWithProbe, rememberWorkingRate } from './sampleRates';
+import { markStartStep } from './startTimeline';
 import { warmStreamPool } from './warmStreamPool';
 
 export const DICTATION_TIMESLICE_MS = 60;
@@ -14,6 +15,18 @@ export interface DictationSetup {
   options: DictationRecorderOptions;
   /** The web device id the dictation records from, once the recorder has resolved it ('' = default). */
   resolvedInputId(): string;
+}
+
+/**
+ * The input each chosen id resolved to at the last start. While the pool holds a stream the inputs have
+ * not changed since (every device change closes it), so a warm start takes this answer and the rates
+ * already known instead of asking the sound server again: those two questions took most of a warm start.
+ */
+const lastResolved = new Map<string, string>();
+
+/** Device changes: the next start resolves its input again. */
+export function forgetResolvedInputs(): void {
+  lastResolved.clear();
 }
 
 function fullCapture(): boolean {
@@ -43,7 +56,16 @@ export function dictationSetup(chosenId: string): DictationSetup {
       pool: warmStreamPool,
       sampleRates: rateList(chosenId),
       resolveInput: async () => {
+        const known = warmStreamPool.isHolding ? lastResolved.get(chosenId) : undefined;
+        if (known !== undefined) {
+          resolved = known;
+          // A probe that missed an earlier start's wait may still be missing: its answer serves the next one.
+          if (!nativeRateKnown(resolved)) void probeNativeRate(resolved);
+          return { deviceId: resolved, sampleRates: rateList(resolved) };
+        }
         resolved = await resolveInput(chosenId);
+        lastResolved.set(chosenId, resolved);
+        markStartStep('routesAnswered');
         return { deviceId: resolved, sampleRates: await rateListWithProbe(resolved) };
       },
       silentRetryAfterMs: (attempt) => (attempt === 0 && nativeRateKnown(resolved) ? 2500 : 1500),

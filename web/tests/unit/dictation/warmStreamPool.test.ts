@@ -121,11 +121,51 @@ describe('the warm-stream pool', () => {
   });
 });
 
-describe('the second dictation after launch', () => {
+describe('dictations after the first', () => {
   afterEach(() => {
     warmStreamPool.flush();
     forgetRates();
     delete (window as { __QUILLNOTE__?: unknown }).__QUILLNOTE__;
+  });
+
+  /** One dictation as the speech session makes it, from the system default, with audio after `audioAfterMs`. */
+  const dictate = async (audioAfterMs: number) => {
+    const recorder = new DictationRecorder(dictationSetup('').options);
+    const started = recorder.start(noHandlers);
+    await vi.advanceTimersByTimeAsync(audioAfterMs);
+    lastRecorder().emit([1]);
+    await started;
+    await recorder.prepareToStop();
+    return recorder;
+  };
+
+  it('a warm start asks the sound server nothing; after a device change the next start asks again', async () => {
+    // The inputs cannot have changed while the stream is held (a change closes it): the previous start's
+    // answers stand, and a warm start does not wait up to 150 ms twice for them.
+    const shell = installFakeShell({
+      input_routes: () => ({ defaultInput: 'Mic', defaultIsContinuity: false, continuity: [], fallback: 'Mic' }),
+      input_sample_rate: () => 48000,
+    });
+    const media = installMedia();
+    await dictate(10);
+    const asked = shell.calls.length;
+    expect(asked).toBeGreaterThan(0);
+    const recorder = new DictationRecorder(dictationSetup('').options);
+    const started = recorder.start(noHandlers);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(FakeMediaRecorder.instances).toHaveLength(2);
+    lastRecorder().emit([1]);
+    await started;
+    await recorder.prepareToStop();
+    expect(recorder.reusedWarmStream).toBe(true);
+    expect(recorder.requestedRates).toEqual([48000]);
+    expect(shell.calls.length).toBe(asked);
+
+    window.dispatchEvent(new Event('pagehide'));
+    expect(warmStreamPool.isHolding).toBe(false);
+    await dictate(10);
+    expect(shell.calls.length).toBe(2 * asked);
+    expect(media.getUserMedia).toHaveBeenCalledTimes(2);
   });
 
   it('reuses the first one\'s stream when the native rate the slow probe found is the rate it runs at', async () => {
@@ -134,15 +174,6 @@ describe('the second dictation after launch', () => {
     const nativeRate = deferred<number>();
     installFakeShell({ input_sample_rate: () => nativeRate.promise });
     const media = installMedia();
-    const dictate = async (audioAfterMs: number) => {
-      const recorder = new DictationRecorder(dictationSetup('').options);
-      const started = recorder.start(noHandlers);
-      await vi.advanceTimersByTimeAsync(audioAfterMs);
-      lastRecorder().emit([1]);
-      await started;
-      await recorder.prepareToStop();
-      return recorder;
-    };
     const first = await dictate(200);
     expect(first.requestedRates).toEqual([]);
     nativeRate.resolve(48000);
