@@ -6,10 +6,19 @@ import { WebCodecsRecorder } from './webCodecsRecorder';
 
 export const WEBM_OPUS = 'audio/webm;codecs=opus';
 
+/** A recorder's chunk: the engine's MediaRecorder hands out blobs, our WebCodecs recorder bytes. */
+export type RecordedChunk = Blob | Uint8Array<ArrayBuffer>;
+
+export const chunkSize = (chunk: RecordedChunk) => (chunk instanceof Blob ? chunk.size : chunk.byteLength);
+
+export async function chunkBytes(chunk: RecordedChunk): Promise<Uint8Array> {
+  return chunk instanceof Blob ? new Uint8Array(await chunk.arrayBuffer()) : chunk;
+}
+
 export interface ChunkRecorder {
   readonly state: RecordingState;
   readonly mimeType: string;
-  ondataavailable: ((event: { data: Blob }) => void) | null;
+  ondataavailable: ((event: { data: RecordedChunk }) => void) | null;
   onerror: ((event: Event) => void) | null;
   onstop: ((event: Event) => void) | null;
   start(timeslice?: number): void;

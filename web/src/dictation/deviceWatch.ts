@@ -1,11 +1,11 @@
 // What the main page does for dictation when the microphones change or the user leaves: a device change
 // (the web view's own event, or the native "quillnote://audio-devices-changed") closes the held stream,
 // forgets every remembered rate and resolved input and ends a recording whose microphone is gone at once,
-// and, once a burst of changes has settled, probes the chosen microphone's native rate and looks for a gone
-// microphone again (the web view's list may follow the sound server late); choosing a microphone probes
-// it; signing out closes the held stream.
+// and, once a burst of changes has settled, probes the chosen microphone's native rate, resolves it again
+// and looks for a gone microphone again (the web view's list may follow the sound server late); choosing a
+// microphone probes it; signing out closes the held stream.
 import { watchAudioDevices } from '../shell/bridge';
-import { forgetResolvedInputs } from './dictationConfig';
+import { forgetResolvedInputs, learnResolvedInput } from './dictationConfig';
 import { dictationMicrophone, setDictationMicrophone } from './deviceChoices';
 import { checkRecordingInputs } from './dictationRecorder';
 import { forgetRates, probeNativeRate } from './sampleRates';
@@ -27,6 +27,7 @@ export function watchDictationDevices(): () => void {
     clearTimeout(timer);
     timer = setTimeout(() => {
       void probeNativeRate(dictationMicrophone());
+      void learnResolvedInput(dictationMicrophone());
       void checkRecordingInputs();
     }, REPROBE_AFTER_MS);
   };

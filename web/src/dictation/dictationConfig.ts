@@ -23,10 +23,25 @@ export interface DictationSetup {
  * already known instead of asking the sound server again: those two questions took most of a warm start.
  */
 const lastResolved = new Map<string, string>();
+/** Counts device changes: an answer asked for before one is not kept. */
+let resolvedGeneration = 0;
 
 /** Device changes: the next start resolves its input again. */
 export function forgetResolvedInputs(): void {
   lastResolved.clear();
+  resolvedGeneration += 1;
+}
+
+/**
+ * Resolves the chosen input ahead of the next start, once a burst of device changes has settled. The web
+ * view reports a change when the first start is granted the microphone: without this the second dictation
+ * would ask the sound server again, on its warm stream.
+ */
+export async function learnResolvedInput(chosenId: string): Promise<void> {
+  if (!fullCapture()) return;
+  const generation = resolvedGeneration;
+  const resolved = await resolveInput(chosenId);
+  if (generation === resolvedGeneration) lastResolved.set(chosenId, resolved);
 }
 
 function fullCapture(): boolean {
@@ -63,8 +78,9 @@ export function dictationSetup(chosenId: string): DictationSetup {
           if (!nativeRateKnown(resolved)) void probeNativeRate(resolved);
           return { deviceId: resolved, sampleRates: rateList(resolved) };
         }
+        const generation = resolvedGeneration;
         resolved = await resolveInput(chosenId);
-        lastResolved.set(chosenId, resolved);
+        if (generation === resolvedGeneration) lastResolved.set(chosenId, resolved);
         markStartStep('routesAnswered');
         return { deviceId: resolved, sampleRates: await rateListWithProbe(resolved) };
       },

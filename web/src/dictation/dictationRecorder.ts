@@ -3,7 +3,15 @@
 // stop that always ends within its limit with the stream closed or held warm.
 import { currentCatalog } from '../i18n/context';
 import { pickPlatform } from '../i18n/platform';
-import { createChunkRecorder, recordingAvailable, requestedMimeType, type ChunkRecorder } from './chunkRecorder';
+import {
+  chunkBytes,
+  chunkSize,
+  createChunkRecorder,
+  recordingAvailable,
+  requestedMimeType,
+  type ChunkRecorder,
+  type RecordedChunk,
+} from './chunkRecorder';
 import { startMicrophone } from './micStart';
 import { normaliseRates, type Rate } from './sampleRates';
 import { markStartStep } from './startTimeline';
@@ -106,7 +114,7 @@ export class DictationRecorder {
   recorder: ChunkRecorder | undefined;
   stream: MediaStream | undefined;
   streamConstraints: MediaTrackConstraints | undefined;
-  chunks: Blob[] = [];
+  chunks: RecordedChunk[] = [];
   dataQueue: Promise<void> = Promise.resolve();
   startInvoked = false;
   stopRequested = false;
@@ -284,12 +292,13 @@ export class DictationRecorder {
 
     recorder.ondataavailable = ({ data }) => {
       if (this.recorder !== recorder) return;
-      if (!data || data.size === 0) {
+      const size = data ? chunkSize(data) : 0;
+      if (size === 0) {
         this.emptyChunkCount += 1;
         return;
       }
       this.chunkCount += 1;
-      this.byteCount += data.size;
+      this.byteCount += size;
       this.firstChunkMs ??= Date.now() - created;
       markStartStep('firstChunk');
       if (!firstAudio.fired) {
@@ -306,9 +315,9 @@ export class DictationRecorder {
     return firstAudio.promise;
   }
 
-  private async deliver(chunk: Blob): Promise<void> {
+  private async deliver(chunk: RecordedChunk): Promise<void> {
     try {
-      await this.handlers?.onData(new Uint8Array(await chunk.arrayBuffer()));
+      await this.handlers?.onData(await chunkBytes(chunk));
     } catch (error) {
       this.handlers?.onError(error);
     }

@@ -1,6 +1,9 @@
-// Audio thread: hands the first input channel to the page in blocks of 960 frames (20 ms at 48 kHz, one
-// Opus packet each). Asked to flush ("flush"), it hands on the partial block padded with silence, so the
-// last words before a stop are encoded too, then answers { flushed: true } after it on the same port.
+// Audio thread: while a recording takes blocks ({ begin: its number }), hands the first input channel to the
+// page in blocks of 960 frames (20 ms at 48 kHz, one Opus packet each), as { recording, block }. The node
+// outlives recordings (it stays with a held microphone stream), so between them it hands on nothing. Asked
+// to flush ({ flush: the number }), it hands on the partial block padded with silence, so the last words
+// before a stop are encoded too, stops handing on blocks and answers { recording, flushed: true } after
+// them on the same port.
 const BLOCK_FRAMES = 960;
 
 class PcmCapture extends AudioWorkletProcessor {
@@ -8,23 +11,33 @@ class PcmCapture extends AudioWorkletProcessor {
     super();
     this.block = new Float32Array(BLOCK_FRAMES);
     this.filled = 0;
+    this.recording = undefined;
     this.port.onmessage = (event) => {
-      if (event.data !== 'flush') return;
-      if (this.filled > 0) this.send();
-      this.port.postMessage({ flushed: true });
+      const message = event.data;
+      if (message && message.begin !== undefined) {
+        this.recording = message.begin;
+        this.block.fill(0);
+        this.filled = 0;
+      } else if (message && message.flush !== undefined) {
+        if (message.flush === this.recording) {
+          if (this.filled > 0) this.send();
+          this.recording = undefined;
+        }
+        this.port.postMessage({ recording: message.flush, flushed: true });
+      }
     };
   }
 
   send() {
     // A new block is zeroed: the unfilled rest of a partial one is silence.
-    this.port.postMessage(this.block, [this.block.buffer]);
+    this.port.postMessage({ recording: this.recording, block: this.block }, [this.block.buffer]);
     this.block = new Float32Array(BLOCK_FRAMES);
     this.filled = 0;
   }
 
   process(inputs) {
     const channel = inputs[0] && inputs[0][0];
-    if (channel) {
+    if (channel && this.recording !== undefined) {
       let offset = 0;
       while (offset < channel.length) {
         const count = Math.min(channel.length - offset, BLOCK_FRAMES - this.filled);

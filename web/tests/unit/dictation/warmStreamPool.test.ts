@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { dictationSetup } from '../../../src/dictation/dictationConfig';
+import { dictationSetup, forgetResolvedInputs } from '../../../src/dictation/dictationConfig';
+import { watchDictationDevices } from '../../../src/dictation/deviceWatch';
 import { DictationRecorder } from '../../../src/dictation/dictationRecorder';
 import { forgetRates } from '../../../src/dictation/sampleRates';
 import { WarmStreamPool, warmStreamPool } from '../../../src/dictation/warmStreamPool';
@@ -125,6 +126,7 @@ describe('dictations after the first', () => {
   afterEach(() => {
     warmStreamPool.flush();
     forgetRates();
+    forgetResolvedInputs();
     delete (window as { __QUILLNOTE__?: unknown }).__QUILLNOTE__;
   });
 
@@ -139,13 +141,18 @@ describe('dictations after the first', () => {
     return recorder;
   };
 
-  it('a warm start asks the sound server nothing; after a device change the next start asks again', async () => {
-    // The inputs cannot have changed while the stream is held (a change closes it): the previous start's
-    // answers stand, and a warm start does not wait up to 150 ms twice for them.
-    const shell = installFakeShell({
+  const soundServer = () =>
+    installFakeShell({
       input_routes: () => ({ defaultInput: 'Mic', defaultIsContinuity: false, continuity: [], fallback: 'Mic' }),
       input_sample_rate: () => 48000,
     });
+  const asksInputs = (shell: ReturnType<typeof installFakeShell>) =>
+    shell.calls.filter(([command]) => command === 'input_routes' || command === 'input_sample_rate').length;
+
+  it('a warm start asks the sound server nothing; after a device change the next start asks again', async () => {
+    // The inputs cannot have changed while the stream is held (a change closes it): the previous start's
+    // answers stand, and a warm start does not wait up to 150 ms twice for them.
+    const shell = soundServer();
     const media = installMedia();
     await dictate(10);
     const asked = shell.calls.length;
@@ -182,5 +189,24 @@ describe('dictations after the first', () => {
     expect(second.requestedRates).toEqual([48000]);
     expect(second.reusedWarmStream).toBe(true);
     expect(media.getUserMedia).toHaveBeenCalledTimes(1);
+  });
+
+  it('a device change during the first dictation (the web view reports one when access is granted): the second start is warm and asks nothing', async () => {
+    const shell = soundServer();
+    const media = installMedia();
+    const stopWatching = watchDictationDevices();
+    const recorder = new DictationRecorder(dictationSetup('').options);
+    const started = recorder.start(noHandlers);
+    await vi.advanceTimersByTimeAsync(10);
+    media.dispatchEvent(new Event('devicechange'));
+    lastRecorder().emit([1]);
+    await started;
+    await vi.advanceTimersByTimeAsync(300);
+    await recorder.prepareToStop();
+    const asked = asksInputs(shell);
+    const second = await dictate(10);
+    stopWatching();
+    expect(second.reusedWarmStream).toBe(true);
+    expect(asksInputs(shell)).toBe(asked);
   });
 });

@@ -2,7 +2,12 @@
 // engine's audio graph and Opus encoder as stand-ins: what reaches the encoder at a stop.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { WebCodecsRecorder } from '../../../src/dictation/webCodecsRecorder';
+import type { WebCodecsRecorder as Recorder } from '../../../src/dictation/webCodecsRecorder';
+
+// Fresh modules per test (the worklet registers its processor on import): the recorder, and the stream
+// closing that takes a stream's graph with it.
+let WebCodecsRecorder: typeof Recorder;
+let stopAllTracks: (stream: MediaStream) => void;
 
 const BLOCK = 960;
 
@@ -31,16 +36,25 @@ let processor: InstanceType<typeof Processor>;
 const encoded: { timestamp: number; frames: Float32Array }[] = [];
 const events: string[] = [];
 
+/** Every source and worklet node made, with whether it is still connected. */
+const nodes: { kind: 'source' | 'worklet'; connected: boolean }[] = [];
+
 class FakeAudioWorkletNode {
   readonly port: FakePort;
+  private readonly entry = { kind: 'worklet' as const, connected: false };
   constructor() {
     const [page, worklet] = portPair();
     this.port = page;
     pendingWorkletPort = worklet;
     processor = new Processor();
+    nodes.push(this.entry);
   }
-  connect() {}
-  disconnect() {}
+  connect() {
+    this.entry.connected = true;
+  }
+  disconnect() {
+    this.entry.connected = false;
+  }
 }
 
 let contextsMade = 0;
@@ -54,7 +68,9 @@ class FakeAudioContext {
     contextsMade += 1;
   }
   createMediaStreamSource() {
-    return { connect: () => undefined, disconnect: () => undefined };
+    const entry = { kind: 'source' as const, connected: false };
+    nodes.push(entry);
+    return { connect: () => void (entry.connected = true), disconnect: () => void (entry.connected = false) };
   }
   async resume() {
     this.state = 'running';
@@ -113,6 +129,7 @@ beforeEach(async () => {
   vi.useFakeTimers();
   encoded.length = 0;
   events.length = 0;
+  nodes.length = 0;
   class BaseProcessor {
     port: FakePort;
     constructor() {
@@ -124,6 +141,8 @@ beforeEach(async () => {
   vi.resetModules();
   // @ts-expect-error the worklet is plain JavaScript for the audio thread, without types
   await import('../../../src/dictation/pcmCaptureWorklet.js');
+  ({ WebCodecsRecorder } = await import('../../../src/dictation/webCodecsRecorder'));
+  ({ stopAllTracks } = await import('../../../src/dictation/warmStreamPool'));
   vi.stubGlobal('AudioContext', FakeAudioContext);
   vi.stubGlobal('AudioWorkletNode', FakeAudioWorkletNode);
   vi.stubGlobal('AudioEncoder', FakeAudioEncoder);
@@ -153,7 +172,7 @@ describe('the WebCodecs recorder at a stop', () => {
     { name: 'less than one block', frames: 100, blocks: 1 },
   ])('$name: every sample is encoded', async ({ frames, blocks }) => {
     const recorder = new WebCodecsRecorder({} as MediaStream, 64000);
-    const chunks: Blob[] = [];
+    const chunks: unknown[] = [];
     recorder.ondataavailable = ({ data }) => chunks.push(data);
     const stopped = new Promise<void>((resolve) => (recorder.onstop = () => resolve()));
     recorder.start(60);
@@ -181,8 +200,9 @@ describe('the WebCodecs recorder at a stop', () => {
     await vi.advanceTimersByTimeAsync(0);
     second.start(60);
     await vi.advanceTimersByTimeAsync(0);
-    const context = (first as unknown as { context: FakeAudioContext }).context;
-    expect((second as unknown as { context: FakeAudioContext }).context).toBe(context);
+    const contextOf = (recorder: Recorder) => (recorder as unknown as { tap: { context: FakeAudioContext } }).tap.context;
+    const context = contextOf(first);
+    expect(contextOf(second)).toBe(context);
     first.stop();
     await vi.advanceTimersByTimeAsync(1000);
     expect(context.state).toBe('running');
@@ -191,5 +211,40 @@ describe('the WebCodecs recorder at a stop', () => {
     expect(context.state).toBe('suspended');
     expect(contextsMade - made).toBeLessThanOrEqual(1);
     expect(modulesAdded - added).toBeLessThanOrEqual(1);
+  });
+});
+
+describe('the WebCodecs recorder on a held stream', () => {
+  /** One recording of `frames` on the stream; answers the timestamps of what it encoded. */
+  async function record(stream: MediaStream, frames: number): Promise<number[]> {
+    const from = encoded.length;
+    const recorder = new WebCodecsRecorder(stream, 64000);
+    const stopped = new Promise<void>((resolve) => (recorder.onstop = () => resolve()));
+    recorder.start(60);
+    await vi.advanceTimersByTimeAsync(0);
+    feed(frames);
+    recorder.stop();
+    await vi.advanceTimersByTimeAsync(1000);
+    await stopped;
+    return encoded.slice(from).map((data) => data.timestamp);
+  }
+
+  it('recordings of one stream share its source and worklet, which leave the graph when the stream is closed', async () => {
+    const stream = { getTracks: () => [] } as unknown as MediaStream;
+    expect(await record(stream, 1920)).toEqual([0, 20_000]);
+    // Between recordings the worklet hands on nothing: a held stream's audio is nobody's.
+    feed(1920);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(encoded).toHaveLength(2);
+    // The next recording starts its own timeline on the same pair.
+    expect(await record(stream, 960)).toEqual([0]);
+    expect(nodes.map((node) => node.kind)).toEqual(['worklet', 'source']);
+    expect(nodes.every((node) => node.connected)).toBe(true);
+
+    stopAllTracks(stream);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(nodes.some((node) => node.connected)).toBe(false);
+    await record({ getTracks: () => [] } as unknown as MediaStream, 960);
+    expect(nodes).toHaveLength(4);
   });
 });
