@@ -5,7 +5,8 @@
 // - audio lost at the start: speech played into the microphone at the press, found again in the capture;
 //   how much of its first sound is missing, beside parec started at the same moment;
 // - CPU of the program (all its processes) per minute of dictation above idle, beside ffmpeg encoding the
-//   same microphone to Opus at 64 kbit/s.
+//   same microphone to Opus at 64 kbit/s; the program's idle CPU with a held stream and with none;
+// - where each start's time went: the steps of the start, in ms after the press.
 // Goals: warm press → first audio ≤ 100 ms; nothing lost at the start.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -21,7 +22,10 @@ const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.le
 const dir = mkdtempSync(join(process.env.QUILLNOTE_SESSION_DIR ?? tmpdir(), 'mic-bench-'));
 
 interface Capture {
+  startedMs: number;
+  stopRequestedMs: number;
   chunks: { atMs: number; base64: string }[];
+  startSteps: Record<string, number>;
 }
 
 /** CPU seconds used so far by a process and all its descendants (utime + stime from /proc). */
@@ -74,15 +78,23 @@ async function focusTarget(): Promise<void> {
   execFileSync('xdotool', ['windowactivate', '--sync', xid.trim()]);
 }
 
-async function dictate(app: AppDriver, holdMs: number, speech?: string): Promise<{ firstMs: number; missingMs?: number }> {
+async function dictate(
+  app: AppDriver,
+  holdMs: number,
+  speech?: string,
+): Promise<{ firstMs: number; missingMs?: number; steps: Record<string, number>; shortMs: number }> {
   const player = speech ? play(speech) : undefined;
   await app.eval('main', 'const m = await window.__quillnoteModules; return m.startDictationCapture("");');
   await sleep(holdMs);
   const capture = await app.eval<Capture>('main', 'const m = await window.__quillnoteModules; return m.stopDictationCapture();');
   player?.kill();
   const firstMs = capture.chunks[0]?.atMs ?? Infinity;
-  if (!speech) return { firstMs };
-  return { firstMs, missingMs: alignReference(decodeChunks(dir, capture.chunks), decode(speech)).missingMs };
+  const steps = capture.startSteps;
+  const audio = decodeChunks(dir, capture.chunks);
+  // Held time (running recorder → stop request) the capture lacks.
+  const shortMs = capture.stopRequestedMs - capture.startedMs - (audio.length / 48000) * 1000;
+  if (!speech) return { firstMs, steps, shortMs };
+  return { firstMs, steps, shortMs, missingMs: alignReference(audio, decode(speech)).missingMs };
 }
 
 /** parec started at the press: ms to its first bytes, and how much of the speech it lacks. */
@@ -116,19 +128,36 @@ async function main(): Promise<void> {
     await app.eval('main', 'await window.__QUILLNOTE__.currentWindow().hide();');
     await focusTarget();
 
-    const cold: { firstMs: number; missingMs?: number }[] = [];
-    const warm: { firstMs: number; missingMs?: number }[] = [];
+    type Run = Awaited<ReturnType<typeof dictate>>;
+    const cold: Run[] = [];
+    const warm: Run[] = [];
     for (let run = 0; run < 3; run++) {
       await app.eval('main', 'const m = await window.__quillnoteModules; m.warmStreamPool.flush();');
       await sleep(500);
       cold.push(await dictate(app, speechMs + 800, speech));
       warm.push(await dictate(app, speechMs + 800, speech));
     }
+    // Where each start's time went (ms after the press), what of the speech is missing at its start, and
+    // how much shorter than the held time the capture is.
+    const steps = (run: Run) =>
+      Object.entries(run.steps)
+        .sort((a, b) => a[1] - b[1])
+        .map(([name, ms]) => `${name} ${ms.toFixed(0)}`)
+        .join(', ');
+    for (const [name, runs] of [['cold', cold], ['warm', warm]] as const) {
+      for (const run of runs) {
+        console.log(`${name}: missing ${run.missingMs?.toFixed(0)} ms, short ${run.shortMs.toFixed(0)} ms; ${steps(run)}`);
+      }
+    }
     const reference: { firstMs: number; missingMs: number }[] = [];
     for (let run = 0; run < 3; run++) reference.push(await parecRun(speechMs + 800, speech));
 
-    // CPU: 20 s idle, 20 s of dictation, 20 s of ffmpeg encoding the same microphone.
+    // CPU: 20 s idle with the last dictation's stream held, 20 s of dictation, 20 s of ffmpeg encoding the
+    // same microphone, 20 s idle with nothing held.
     const pid = app.pid();
+    if (!(await app.eval<boolean>('main', 'const m = await window.__quillnoteModules; return m.warmStreamPool.isHolding;'))) {
+      throw new Error('The last dictation left no stream held');
+    }
     const idleStart = cpuSeconds(pid);
     await sleep(20_000);
     const idle = cpuSeconds(pid) - idleStart;
@@ -136,6 +165,11 @@ async function main(): Promise<void> {
     await dictate(app, 20_000);
     const busy = cpuSeconds(pid) - busyStart - idle;
     const ffmpegCpu = ffmpegCpuSeconds(20);
+    await app.eval('main', 'const m = await window.__quillnoteModules; m.warmStreamPool.flush();');
+    await sleep(1000);
+    const restStart = cpuSeconds(pid);
+    await sleep(20_000);
+    const rest = cpuSeconds(pid) - restStart;
 
     const row = (name: string, ours: number, ref: number) =>
       console.log(`${name.padEnd(44)} ${ours.toFixed(0).padStart(7)} ms   reference ${ref.toFixed(0).padStart(6)} ms   ratio ${(ours / Math.max(ref, 1)).toFixed(2)}`);
@@ -145,6 +179,10 @@ async function main(): Promise<void> {
     row('press → first chunk, warm (median of 3)', median(warm.map((run) => run.firstMs)), refFirst);
     row('audio lost at the start, cold', median(cold.map((run) => run.missingMs!)), refMissing);
     row('audio lost at the start, warm', median(warm.map((run) => run.missingMs!)), refMissing);
+    console.log(
+      `idle CPU (program, all processes): stream held ${(idle * 5).toFixed(1)} % of a core, ` +
+        `nothing held ${(rest * 5).toFixed(1)} % of a core`,
+    );
     console.log(
       `CPU per minute of dictation above idle (program, all processes) ${(busy * 3).toFixed(2)} s   ` +
         `reference (ffmpeg libopus) ${(ffmpegCpu * 3).toFixed(2)} s   ratio ${(busy / Math.max(ffmpegCpu, 0.01)).toFixed(2)}`,

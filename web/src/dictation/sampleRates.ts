@@ -33,6 +33,10 @@ export function nativeRateKnown(deviceId: string): boolean {
   return nativeRates.has(deviceId);
 }
 
+export function nativeRate(deviceId: string): number | undefined {
+  return nativeRates.get(deviceId);
+}
+
 export function rememberWorkingRate(deviceId: string, rate: number | undefined): void {
   if (rate) workingRates.set(deviceId, rate);
 }

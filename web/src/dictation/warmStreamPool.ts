@@ -3,6 +3,7 @@
 // of the second of silence WebKitGTK delivers after every capture start.
 import { releaseCaptureTap } from './captureGraph';
 import { startMicrophone } from './micStart';
+import { nativeRate } from './sampleRates';
 
 export const HOLD_MS = 60_000;
 
@@ -34,17 +35,31 @@ function keyWithoutRate(constraints: MediaTrackConstraints): string {
   return constraintsKey(rest);
 }
 
+/** The web device id the constraints ask for ('' = the system default). */
+function deviceOf(constraints: MediaTrackConstraints): string {
+  const id = constraints.deviceId;
+  if (typeof id === 'string') return id;
+  if (id && !Array.isArray(id) && typeof id === 'object' && typeof id.exact === 'string') return id.exact;
+  return '';
+}
+
 /**
  * Whether opening the microphone with `constraints` would give what the held stream is: the same
- * constraints, or the same apart from an explicit rate the stream already runs at (a stream opened
- * before the input's native rate was known, asked for at that rate now).
+ * constraints, or the same apart from an explicit rate the stream already runs at. That is what its track's
+ * settings report, or, for a stream opened without a rate (WebKitGTK then reports 0), the input's native
+ * rate: the second dictation after launch asks for the native rate its first one's probe found meanwhile.
  */
 function serves(held: Held, constraints: MediaTrackConstraints): boolean {
   if (held.key === constraintsKey(constraints)) return true;
   const rate = constraints.sampleRate;
   if (typeof rate !== 'number' || held.keyWithoutRate !== keyWithoutRate(constraints)) return false;
   const tracks = held.stream.getAudioTracks();
-  return tracks.length > 0 && tracks.every((track) => track.getSettings?.().sampleRate === rate);
+  const runsAt = (track: MediaStreamTrack) => {
+    const reported = track.getSettings?.().sampleRate;
+    if (reported) return reported;
+    return held.openedWithoutRate ? nativeRate(deviceOf(constraints)) : undefined;
+  };
+  return tracks.length > 0 && tracks.every((track) => runsAt(track) === rate);
 }
 
 function isLive(stream: MediaStream): boolean {
@@ -56,6 +71,7 @@ interface Held {
   stream: MediaStream;
   key: string;
   keyWithoutRate: string;
+  openedWithoutRate: boolean;
   timer: ReturnType<typeof setTimeout>;
 }
 
@@ -97,7 +113,13 @@ export class WarmStreamPool {
     if (previous && previous.stream !== stream) stopAllTracks(previous.stream);
     for (const track of stream.getAudioTracks()) track.enabled = false;
     const timer = setTimeout(() => this.flush(), this.holdMs);
-    this.held = { stream, key: constraintsKey(constraints), keyWithoutRate: keyWithoutRate(constraints), timer };
+    this.held = {
+      stream,
+      key: constraintsKey(constraints),
+      keyWithoutRate: keyWithoutRate(constraints),
+      openedWithoutRate: typeof constraints.sampleRate !== 'number',
+      timer,
+    };
   }
 
   flush(): void {

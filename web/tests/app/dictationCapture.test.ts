@@ -91,8 +91,8 @@ describe('dictation capture in the real program, main window hidden and another 
   it('a warm start keeps the first spoken word', async () => {
     const speech = speechFile(dir, 'Seven quiet rivers bend toward the northern sea.');
     const reference = decode(speech);
-    // A dictation that captured audio leaves its stream warm.
-    await dictate(1500);
+    // The cold start above captured audio and left its stream held: the second dictation after launch is
+    // warm, although the native rate found meanwhile is now asked for first.
     const { capture, heldMs, sinceCallMs } = await dictate((reference.length / RATE) * 1000 + 800, speech);
     expect(capture.errors).toEqual([]);
     expect(capture.diagnostics.warm).toBe(true);

@@ -6,13 +6,15 @@ export class FakeTrack {
   enabled = true;
   muted = false;
   stopped = false;
+  /** What the settings report; WebKitGTK reports 0 for a track opened without a rate. */
+  sampleRate = 48000;
   constructor(readonly label = 'Built-in Microphone') {}
   stop() {
     this.stopped = true;
     this.readyState = 'ended';
   }
   getSettings() {
-    return { sampleRate: 48000 };
+    return { sampleRate: this.sampleRate };
   }
 }
 

@@ -175,7 +175,7 @@ describe('dictations after the first', () => {
     expect(media.getUserMedia).toHaveBeenCalledTimes(2);
   });
 
-  it('reuses the first one\'s stream when the native rate the slow probe found is the rate it runs at', async () => {
+  it('reuses the first one\'s stream, opened without a rate, when the second asks for the native rate the slow probe found', async () => {
     // The first start cannot wait for the probe: it records without a rate; the probe then answers 48000,
     // so the second start asks for 48000 first.
     const nativeRate = deferred<number>();
@@ -183,6 +183,8 @@ describe('dictations after the first', () => {
     const media = installMedia();
     const first = await dictate(200);
     expect(first.requestedRates).toEqual([]);
+    // As WebKitGTK does for a track opened without a rate: the settings do not say what it runs at.
+    media.opened[0]!.track.sampleRate = 0;
     nativeRate.resolve(48000);
     await vi.advanceTimersByTimeAsync(0);
     const second = await dictate(200);
