@@ -1,9 +1,10 @@
 // The audio graph WebCodecs recordings take their blocks from: one audio context for the page with the
-// capture worklet loaded once, and for each open microphone stream one source → worklet pair that lives as
-// long as the stream, so a recording on a held (warm) stream only tells its worklet to hand on blocks.
-// Making the context, loading the worklet and building the pair took most of a warm start, and a source
-// node made per recording kept its engine pipeline running until the page's garbage collector found it.
-// The context runs only while a recording takes blocks: a held stream's graph costs nothing at rest.
+// capture worklet loaded once, running only while a recording takes blocks, and for each recording a
+// source → worklet pair of its own on a clone of the stream. A source node kept across recordings buffers
+// what the microphone gives while the context rests and hands it on at the next resume (over a second
+// late, growing with each rest); a source made per recording on the stream itself kept its engine pipeline
+// running until the page's garbage collector found it. The clone's track is stopped at the recording's end,
+// which ends that pipeline while the stream itself stays open (held warm).
 import workletUrl from './pcmCaptureWorklet.js?url';
 
 export const CAPTURE_RATE = 48000;
@@ -11,15 +12,12 @@ export const CAPTURE_RATE = 48000;
 export interface CaptureTap {
   readonly context: AudioContext;
   readonly node: AudioWorkletNode;
+  /** Takes the pair out of the graph and stops the clone it listened to. */
+  close(): void;
 }
 
 let sharedContext: Promise<AudioContext> | undefined;
 let recordings = 0;
-interface Pair {
-  tap: CaptureTap;
-  source: MediaStreamAudioSourceNode;
-}
-const pairs = new Map<MediaStream, Promise<Pair>>();
 
 async function captureContext(): Promise<AudioContext> {
   const existing = await sharedContext?.catch(() => undefined);
@@ -38,7 +36,8 @@ async function captureContext(): Promise<AudioContext> {
   return sharedContext;
 }
 
-async function build(stream: MediaStream): Promise<Pair> {
+/** A source → worklet pair for one recording of the stream. */
+export async function captureTap(stream: MediaStream): Promise<CaptureTap> {
   const context = await captureContext();
   const node = new AudioWorkletNode(context, 'quillnote-pcm-capture', {
     numberOfInputs: 1,
@@ -47,36 +46,20 @@ async function build(stream: MediaStream): Promise<Pair> {
     channelCountMode: 'explicit',
     channelInterpretation: 'speakers',
   });
-  const source = context.createMediaStreamSource(stream);
+  const clone = stream.clone();
+  const source = context.createMediaStreamSource(clone);
   source.connect(node);
   // A node the graph does not pull may never run; its output is silence.
   node.connect(context.destination);
-  return { tap: { context, node }, source };
-}
-
-/** The stream's source → worklet pair, built at its first recording and kept until the stream is closed. */
-export async function captureTap(stream: MediaStream): Promise<CaptureTap> {
-  let pair = pairs.get(stream);
-  if (!pair) {
-    pair = build(stream);
-    pairs.set(stream, pair);
-    pair.catch(() => pairs.delete(stream));
-  }
-  return (await pair).tap;
-}
-
-/** A closed stream's pair leaves the graph. */
-export function releaseCaptureTap(stream: MediaStream): void {
-  const pair = pairs.get(stream);
-  if (!pair) return;
-  pairs.delete(stream);
-  pair.then(
-    ({ tap, source }) => {
+  return {
+    context,
+    node,
+    close: () => {
       source.disconnect();
-      tap.node.disconnect();
+      node.disconnect();
+      for (const track of clone.getTracks()) track.stop();
     },
-    () => undefined,
-  );
+  };
 }
 
 /** A recording takes blocks: the context runs. A page without a user gesture gets a suspended context. */

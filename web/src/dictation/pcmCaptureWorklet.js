@@ -1,7 +1,6 @@
-// Audio thread: while a recording takes blocks ({ begin: its number }), hands the first input channel to the
-// page in blocks of 960 frames (20 ms at 48 kHz, one Opus packet each), as { recording, block }. The node
-// outlives recordings (it stays with a held microphone stream), so between them it hands on nothing. Asked
-// to flush ({ flush: the number }), it hands on the partial block padded with silence, so the last words
+// Audio thread: once its recording takes blocks ({ begin: the recording's number }), hands the first input
+// channel to the page in blocks of 960 frames (20 ms at 48 kHz, one Opus packet each), as
+// { recording, block }; before that it hands on nothing. Asked to flush ({ flush: the number }), it hands on the partial block padded with silence, so the last words
 // before a stop are encoded too, stops handing on blocks and answers { recording, flushed: true } after
 // them on the same port.
 const BLOCK_FRAMES = 960;

@@ -1,7 +1,6 @@
 // Keeps the last dictation's microphone stream open (tracks disabled) for a while, so that the next
 // dictation with the same constraints starts at once: no microphone start, no bracket, and on Linux none
 // of the second of silence WebKitGTK delivers after every capture start.
-import { releaseCaptureTap } from './captureGraph';
 import { startMicrophone } from './micStart';
 import { nativeRate } from './sampleRates';
 
@@ -23,10 +22,8 @@ export function constraintsKey(constraints: MediaTrackConstraints): string {
   return JSON.stringify(sorted(constraints));
 }
 
-/** Closes a stream, and its recording graph with it. */
 export function stopAllTracks(stream: MediaStream): void {
   for (const track of stream.getTracks()) track.stop();
-  releaseCaptureTap(stream);
 }
 
 /** The constraints apart from the rate: the rate is matched against what the stream runs at. */

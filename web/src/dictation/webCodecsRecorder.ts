@@ -1,5 +1,5 @@
-// Records a microphone stream as WebM/Opus where the engine's MediaRecorder cannot (WebKitGTK): the stream's
-// capture worklet (captureGraph.ts) hands 20 ms blocks of 48 kHz mono to a WebCodecs Opus encoder (constant
+// Records a microphone stream as WebM/Opus where the engine's MediaRecorder cannot (WebKitGTK): a capture
+// worklet (captureGraph.ts) hands 20 ms blocks of 48 kHz mono to a WebCodecs Opus encoder (constant
 // 64 kbit/s; the variable mode overshoots), and mediabunny frames the packets as a streaming WebM whose
 // clusters become the chunks. It behaves like a MediaRecorder for its user: state, mimeType, dataavailable,
 // error, stop; its chunks are bytes, not blobs (a blob is a round trip to the engine's network process).
@@ -119,8 +119,8 @@ export class WebCodecsRecorder {
   private async listen(): Promise<void> {
     const tap = await captureTap(this.stream);
     markStartStep('tapReady');
-    if (this.state === 'inactive') return;
     this.tap = tap;
+    if (this.state === 'inactive') return;
     const encoder = this.encoder!;
     // Timestamps from the running sample count: the engine's own clock drifts from the audio.
     let frames = 0;
@@ -170,11 +170,12 @@ export class WebCodecsRecorder {
     this.onstop?.(new Event('stop'));
   }
 
-  /** Stops taking the worklet's blocks; the context rests when no recording is left. */
+  /** Takes this recording's pair out of the graph; the context rests when no recording is left. */
   private leaveGraph(): void {
     const tap = this.tap;
     if (!tap) return;
-    if (tap.node.port.onmessage) tap.node.port.onmessage = null;
+    tap.node.port.onmessage = null;
+    tap.close();
     if (!this.runsContext) return;
     this.runsContext = false;
     endRecording(tap.context);
@@ -183,7 +184,7 @@ export class WebCodecsRecorder {
   /** Has the worklet hand on its partial last block (padded with silence) and waits until it has arrived. */
   private async flushWorklet(): Promise<void> {
     const node = this.tap?.node;
-    if (!node || this.failed) return;
+    if (!node || !this.encoding || this.failed) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     await new Promise<void>((resolve) => {
       this.flushed = resolve;

@@ -7,7 +7,20 @@ import type { WebCodecsRecorder as Recorder } from '../../../src/dictation/webCo
 // Fresh modules per test (the worklet registers its processor on import): the recorder, and the stream
 // closing that takes a stream's graph with it.
 let WebCodecsRecorder: typeof Recorder;
-let stopAllTracks: (stream: MediaStream) => void;
+
+/** A microphone stream whose clones (one per recording's source) record whether their track was stopped. */
+function fakeStream() {
+  const clones: { stopped: boolean }[] = [];
+  const stream = {
+    clones,
+    clone: () => {
+      const track = { stopped: false, stop: () => void (track.stopped = true) };
+      clones.push(track);
+      return { getTracks: () => [track] };
+    },
+  };
+  return stream as typeof stream & MediaStream;
+}
 
 const BLOCK = 960;
 
@@ -142,7 +155,6 @@ beforeEach(async () => {
   // @ts-expect-error the worklet is plain JavaScript for the audio thread, without types
   await import('../../../src/dictation/pcmCaptureWorklet.js');
   ({ WebCodecsRecorder } = await import('../../../src/dictation/webCodecsRecorder'));
-  ({ stopAllTracks } = await import('../../../src/dictation/warmStreamPool'));
   vi.stubGlobal('AudioContext', FakeAudioContext);
   vi.stubGlobal('AudioWorkletNode', FakeAudioWorkletNode);
   vi.stubGlobal('AudioEncoder', FakeAudioEncoder);
@@ -171,7 +183,7 @@ describe('the WebCodecs recorder at a stop', () => {
     { name: 'whole blocks only', frames: 1920, blocks: 2 },
     { name: 'less than one block', frames: 100, blocks: 1 },
   ])('$name: every sample is encoded', async ({ frames, blocks }) => {
-    const recorder = new WebCodecsRecorder({} as MediaStream, 64000);
+    const recorder = new WebCodecsRecorder(fakeStream(), 64000);
     const chunks: unknown[] = [];
     recorder.ondataavailable = ({ data }) => chunks.push(data);
     const stopped = new Promise<void>((resolve) => (recorder.onstop = () => resolve()));
@@ -194,8 +206,8 @@ describe('the WebCodecs recorder at a stop', () => {
   it('recordings share one audio context, suspended only once the last of them has stopped', async () => {
     const made = contextsMade;
     const added = modulesAdded;
-    const first = new WebCodecsRecorder({} as MediaStream, 64000);
-    const second = new WebCodecsRecorder({} as MediaStream, 64000);
+    const first = new WebCodecsRecorder(fakeStream(), 64000);
+    const second = new WebCodecsRecorder(fakeStream(), 64000);
     first.start(60);
     await vi.advanceTimersByTimeAsync(0);
     second.start(60);
@@ -229,22 +241,17 @@ describe('the WebCodecs recorder on a held stream', () => {
     return encoded.slice(from).map((data) => data.timestamp);
   }
 
-  it('recordings of one stream share its source and worklet, which leave the graph when the stream is closed', async () => {
-    const stream = { getTracks: () => [] } as unknown as MediaStream;
+  it('each recording listens through a pair of its own on a clone of the stream, taken out and stopped at its end', async () => {
+    // A source kept across recordings hands on, at the next start, what it buffered while the context
+    // rested; one left in place keeps its pipeline running: each recording's pair goes with it.
+    const stream = fakeStream();
     expect(await record(stream, 1920)).toEqual([0, 20_000]);
-    // Between recordings the worklet hands on nothing: a held stream's audio is nobody's.
-    feed(1920);
-    await vi.advanceTimersByTimeAsync(10);
-    expect(encoded).toHaveLength(2);
-    // The next recording starts its own timeline on the same pair.
-    expect(await record(stream, 960)).toEqual([0]);
     expect(nodes.map((node) => node.kind)).toEqual(['worklet', 'source']);
-    expect(nodes.every((node) => node.connected)).toBe(true);
-
-    stopAllTracks(stream);
-    await vi.advanceTimersByTimeAsync(0);
     expect(nodes.some((node) => node.connected)).toBe(false);
-    await record({ getTracks: () => [] } as unknown as MediaStream, 960);
+    expect(stream.clones).toEqual([{ stopped: true, stop: expect.any(Function) }]);
+    // The next recording starts its own timeline on a new pair.
+    expect(await record(stream, 960)).toEqual([0]);
     expect(nodes).toHaveLength(4);
+    expect(stream.clones.map((clone) => clone.stopped)).toEqual([true, true]);
   });
 });
