@@ -103,9 +103,12 @@ describe('dictation capture in the real program, main window hidden and another 
     // The played speech is found in the capture, and its first sound is there from its start.
     // The envelopes of the played speech and of what came back through the null sink's bursts and Opus
     // correlated from 0.78 upwards in our runs.
-    const { missingMs, correlation } = alignReference(audio, reference);
+    const { missingMs, correlation, offsetMs } = alignReference(audio, reference);
     expect(correlation).toBeGreaterThan(0.7);
     expect(missingMs).toBeLessThanOrEqual(100);
+    // Its end is there too: the capture does not begin with audio held back from before the press (that
+    // would push the speech later and cut its end off at the stop; the hold lasts 800 ms past the speech).
+    expect(offsetMs + (reference.length / RATE) * 1000).toBeLessThanOrEqual(audioMs + 300);
   });
 
   it('the starts left the main window hidden and the focus where it was', async () => {
