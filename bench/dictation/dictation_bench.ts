@@ -10,7 +10,7 @@
 // Goals: press → first audio ≤ 100 ms; release → text ≤ 250 ms p50 of our own time.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { play, speechFile } from '../../web/tests/app/dictationAudio';
@@ -137,7 +137,9 @@ async function main(): Promise<void> {
           `ratio p50 ${(a.p50 / Math.max(b.p50, 1)).toFixed(2)}`,
       );
     };
-    console.log(`dictation bench: ${RUNS} dictations of ${HOLD_MS / 1000} s, "${TEXT}"`);
+    // Every figure here waits on processes of its own (xdotool, the web processes, the stand-in): a busy
+    // machine stretches them all, so the load stands beside them.
+    console.log(`dictation bench: ${RUNS} dictations of ${HOLD_MS / 1000} s, "${TEXT}"; load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
     row('press → first audio', runs.map((r) => r.firstAudio), parec, 'parec first bytes');
     row('release → text in the editor', runs.map((r) => r.text), floor, 'xdotool type');
     row('release → text, our own time', runs.map((r) => r.own), floor, 'xdotool type');
