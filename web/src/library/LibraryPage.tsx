@@ -22,6 +22,8 @@ export function LibraryPage() {
   const [historyWarning, setHistoryWarning] = useState<string | null>(null);
   const [savedRow, setSavedRow] = useState<(Partial<TranscriptRow> & { id: string }) | null>(null);
   const [copyFailures, setCopyFailures] = useState(0);
+  const [reloadedRow, setReloadedRow] = useState<TranscriptRow | null>(null);
+  const [refreshFailures, setRefreshFailures] = useState(0);
 
   const refresh = useCallback(() => {
     forgetRecoveredDictations();
@@ -53,6 +55,8 @@ export function LibraryPage() {
     account: accountIdentity(main.session?.user),
     onChanged: refresh,
     onTextSaved: (id, fields) => setSavedRow({ id, ...fields }),
+    onRowReloaded: setReloadedRow,
+    onReloadFailed: () => setRefreshFailures((n) => n + 1),
     saveDictation: async (id, text) => {
       await pageLocalHistory().edit(id, text);
       readLocal();
@@ -91,7 +95,8 @@ export function LibraryPage() {
         }}
         onDeleteDictation={deleteDictation} showDictationsRequest={main.libraryDictationsRequest}
         onOpenTranscript={dialogs.openTranscript} onOpenDictation={dialogs.openDictation}
-        onCloseTranscript={dialogs.closeTranscript} dialogCopyFailures={copyFailures} savedRow={savedRow} />
+        onCloseTranscript={dialogs.closeTranscript} dialogCopyFailures={copyFailures}
+        dialogRefreshFailures={refreshFailures} savedRow={savedRow} reloadedRow={reloadedRow} />
       {dialogs.element}
     </>
   );

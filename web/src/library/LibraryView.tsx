@@ -37,8 +37,24 @@ export interface LibraryViewProps {
   onCloseTranscript?: () => void;
   /** raised by the dialogs' host each time a copy inside a dialog failed */
   dialogCopyFailures?: number;
+  /** raised by the dialogs' host each time reloading the open row after a save failed */
+  dialogRefreshFailures?: number;
   /** fields saved in a dialog, laid over that row wherever the list shows it (a new object per save) */
   savedRow?: (Partial<TranscriptRow> & { id: string }) | null;
+  /** the open row as reloaded after a save, laid over its copies in the loaded-more rows and search results */
+  reloadedRow?: TranscriptRow | null;
+}
+
+/** Runs `action` each time `count` is raised after the first render. */
+function useRaised(count: number | undefined, action: () => void): void {
+  const last = useRef(count);
+  const act = useRef(action);
+  act.current = action;
+  useEffect(() => {
+    if (last.current === count) return;
+    last.current = count;
+    act.current();
+  }, [count]);
 }
 
 function storedTab(): Tab {
@@ -90,6 +106,9 @@ export function LibraryView(props: LibraryViewProps) {
   useEffect(() => {
     if (props.savedRow) list.overlay(props.savedRow);
   }, [list, props.savedRow]);
+  useEffect(() => {
+    if (props.reloadedRow) list.overlay(props.reloadedRow);
+  }, [list, props.reloadedRow]);
 
   const firstPage = props.account.library;
   const previousFirst = useRef(firstPage);
@@ -110,20 +129,12 @@ export function LibraryView(props: LibraryViewProps) {
 
   const closeTranscript = useRef(props.onCloseTranscript);
   closeTranscript.current = props.onCloseTranscript;
-  const lastRequest = useRef(props.showDictationsRequest);
-  useEffect(() => {
-    if (lastRequest.current === props.showDictationsRequest) return;
-    lastRequest.current = props.showDictationsRequest;
+  useRaised(props.showDictationsRequest, () => {
     setTab('dictations');
     closeTranscript.current?.();
-  }, [props.showDictationsRequest]);
-
-  const lastCopyFailures = useRef(props.dialogCopyFailures);
-  useEffect(() => {
-    if (lastCopyFailures.current === props.dialogCopyFailures) return;
-    lastCopyFailures.current = props.dialogCopyFailures;
-    show({ text: t.library.copyFailed, kind: 'error' });
-  }, [props.dialogCopyFailures]);
+  });
+  useRaised(props.dialogCopyFailures, () => show({ text: t.library.copyFailed, kind: 'error' }));
+  useRaised(props.dialogRefreshFailures, () => show({ text: t.library.refreshFailed, kind: 'error' }));
 
   const chooseTab = (next: Tab) => {
     setTab(next);

@@ -22,6 +22,10 @@ export interface DetailDialogsOptions {
   onChanged(): void;
   /** A transcript's corrected text, to lay over the listed row too. */
   onTextSaved?(id: string, fields: SavedText): void;
+  /** The open row as reloaded after a save, when no text save came after the reload started. */
+  onRowReloaded?(row: TranscriptRow): void;
+  /** That reload failed: the dialog may show stale fields. */
+  onReloadFailed?(): void;
   /** Saves a local dictation's corrected text. */
   saveDictation(id: string, text: string): Promise<void>;
   /** A copy that failed, for the host's notice. */
@@ -75,8 +79,10 @@ export function useDetailDialogs(options: DetailDialogsOptions): DetailDialogs {
       .then((fetched) => {
         const current = shown.current;
         if (current && current.id === fetched.id) setTranscript(mergeRefreshedTranscript(current, fetched, startedAt, lastSave.current));
+        // A reload older than a text save would put the old text back into the lists.
+        if (startedAt >= lastSave.current) options.onRowReloaded?.(fetched);
       })
-      .catch(() => undefined);
+      .catch(() => options.onReloadFailed?.());
   };
 
   let element: ReactNode = null;

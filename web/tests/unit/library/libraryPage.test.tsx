@@ -1,6 +1,7 @@
 // The library as the main layout mounts it: it shows the shell's account data and follows every refresh
 // of it, refreshes through the shell, comes to the quick dictations when the shell asks (closing an open
-// transcript), and reports a copy that failed inside a dialog in its own notice line.
+// transcript), reports a copy or a reload that failed inside a dialog in its own notice line, and lays a row
+// reloaded after a save over the search results.
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -12,10 +13,16 @@ import type { TranscriptRow } from '../../../src/library/transcriptRow';
 import { MainPageContext, type MainPage } from '../../../src/main/mainPage';
 import { viewHarness } from '../support/view';
 
-const io = vi.hoisted(() => ({ forget: vi.fn(), copy: vi.fn(), list: vi.fn() }));
+const io = vi.hoisted(() => ({ forget: vi.fn(), copy: vi.fn(), list: vi.fn(), page: vi.fn(), detail: vi.fn(), title: vi.fn() }));
 vi.mock('../../../src/library/queries', async (actual) => ({
   ...(await actual<typeof import('../../../src/library/queries')>()),
   forgetRecoveredDictations: io.forget,
+  loadLibraryPage: io.page,
+  loadTranscriptDetail: io.detail,
+}));
+vi.mock('../../../src/transcriptDetail/detailWrites', async (actual) => ({
+  ...(await actual<typeof import('../../../src/transcriptDetail/detailWrites')>()),
+  saveTitle: io.title,
 }));
 vi.mock('../../../src/shell/bridge', async (actual) => ({
   ...(await actual<typeof import('../../../src/shell/bridge')>()),
@@ -108,5 +115,38 @@ describe('library page', () => {
     const textOnly = [...dialog()!.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Text only')!;
     await act(async () => textOnly.click());
     expect(view.container().querySelector('.library-notice.error')?.textContent).toBe('Copy failed — try again');
+  });
+
+  it('lays the row reloaded after a save over the search results, and reports a reload that failed', async () => {
+    localStorage.setItem(LIBRARY_MODE_KEY, 'meetings');
+    io.page.mockResolvedValue({ items: [{ ...meeting, id: 'm2', title: 'Found weekly' }], hasMore: false });
+    show(shell({}));
+    await settle();
+    const search = view.container().querySelector<HTMLInputElement>('input[type=search]')!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(search, 'weekly');
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await vi.waitFor(() => expect(text()).toContain('Found weekly'), { timeout: 3_000 });
+    await act(async () => (view.container().querySelector('.meeting-row') as HTMLElement).click());
+
+    const rename = async (title: string) => {
+      io.title.mockResolvedValue(title);
+      await act(async () => dialog()!.querySelector<HTMLButtonElement>('button[aria-label="Edit title"]')!.click());
+      const input = dialog()!.querySelector<HTMLInputElement>('input[aria-label="Edit title"]')!;
+      await act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, title);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      await act(async () => [...dialog()!.querySelectorAll('button')].find((b) => b.textContent === 'Save')!.click());
+      await settle();
+    };
+    io.detail.mockRejectedValue(new Error('offline'));
+    await rename('Not reloaded');
+    expect(view.container().querySelector('.library-notice.error')?.textContent).toBe('Could not refresh the note. Please reopen it.');
+
+    io.detail.mockResolvedValue({ ...meeting, id: 'm2', title: 'Renamed weekly' });
+    await rename('Renamed weekly');
+    expect(view.container().querySelector('.meeting-row')?.textContent).toContain('Renamed weekly');
   });
 });

@@ -8,7 +8,7 @@ import { I18nProvider } from '../../../src/i18n/I18nProvider';
 import type { TranscriptRow } from '../../../src/library/transcriptRow';
 import { useDetailDialogs, type DetailDialogs } from '../../../src/transcriptDetail/useDetailDialogs';
 
-const io = vi.hoisted(() => ({ load: vi.fn(), copy: vi.fn(), save: vi.fn() }));
+const io = vi.hoisted(() => ({ load: vi.fn(), copy: vi.fn(), save: vi.fn(), title: vi.fn() }));
 vi.mock('../../../src/library/queries', async (actual) => ({
   ...(await actual<typeof import('../../../src/library/queries')>()),
   loadTranscriptDetail: io.load,
@@ -20,6 +20,7 @@ vi.mock('../../../src/shell/bridge', async (actual) => ({
 vi.mock('../../../src/transcriptDetail/detailWrites', async (actual) => ({
   ...(await actual<typeof import('../../../src/transcriptDetail/detailWrites')>()),
   saveTranscript: io.save,
+  saveTitle: io.title,
 }));
 vi.mock('../../../src/localAudio/localAudio', async (actual) => {
   const real = await actual<typeof import('../../../src/localAudio/localAudio')>();
@@ -33,9 +34,13 @@ let root: Root;
 let host: HTMLDivElement;
 let dialogs: DetailDialogs;
 const changed = vi.fn();
+const reloaded = vi.fn();
+const reloadFailed = vi.fn();
 
 function Host() {
-  dialogs = useDetailDialogs({ onChanged: changed, saveDictation: vi.fn(), onCopyFailed: vi.fn() });
+  dialogs = useDetailDialogs({
+    onChanged: changed, onRowReloaded: reloaded, onReloadFailed: reloadFailed, saveDictation: vi.fn(), onCopyFailed: vi.fn(),
+  });
   return <>{dialogs.element}</>;
 }
 
@@ -45,7 +50,7 @@ beforeEach(() => {
   document.body.append(host);
   root = createRoot(host);
   act(() => root.render(<I18nProvider><Host /></I18nProvider>));
-  Object.values(io).forEach((f) => f.mockReset());
+  [...Object.values(io), changed, reloaded, reloadFailed].forEach((f) => f.mockReset());
 });
 afterEach(() => {
   act(() => root.unmount());
@@ -93,5 +98,34 @@ describe('detail dialogs host', () => {
     await act(async () => button('Save').click());
     await act(async () => answer(row({ title: 'Named by the notes', transcript: 'first text', ai_insights_status: 'completed' })));
     expect(host.querySelector('.read-along')?.textContent).toBe('corrected text');
+  });
+
+  it.each([
+    ['answers', true],
+    ['fails', false],
+  ])('after a save the open row is reloaded; when the reload %s the host hears of it', async (_, answers) => {
+    act(() => dialogs.openTranscript(row({ ai_insights_status: 'completed' })));
+    const fetched = row({ title: 'Renamed', transcript: 'changed elsewhere', ai_insights_status: 'completed' });
+    io.load.mockImplementation(async () => {
+      if (!answers) throw new Error('offline');
+      return fetched;
+    });
+    io.title.mockResolvedValue('Renamed');
+    act(() => host.querySelector<HTMLButtonElement>('button[aria-label="Edit title"]')!.click());
+    const input = host.querySelector<HTMLInputElement>('input[aria-label="Edit title"]')!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, 'Renamed');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await act(async () => button('Save').click());
+    expect(changed).toHaveBeenCalled();
+    if (answers) {
+      // Started after the save: the lists may take the whole row.
+      expect(reloaded).toHaveBeenCalledWith(fetched);
+      expect(host.querySelector('.read-along')?.textContent).toBe('changed elsewhere');
+    } else {
+      expect(reloadFailed).toHaveBeenCalledTimes(1);
+      expect(reloaded).not.toHaveBeenCalled();
+    }
   });
 });
