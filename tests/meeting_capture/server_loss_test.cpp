@@ -79,18 +79,22 @@ TEST(SoundServerLoss, ARecordingKeepsWhatItHadAndEveryQuestionGetsASentence) {
   TempDir folder;
   MeetingCaptureManager manager;
   const RecordingFiles files = recording_files(folder.path(), "0d7c6a1e-2b3f-4e5a-9c8d-7f6e5d4c3b2a");
+  const auto asked = std::chrono::steady_clock::now();
   auto running = start_capture_thread(manager, CaptureRequest{"0d7c6a1e-2b3f-4e5a-9c8d-7f6e5d4c3b2a",
                                                               std::nullopt, std::nullopt, files});
   ASSERT_TRUE(running);
   ASSERT_EQ(running->startup.wait_for(20s), std::future_status::ready);
   auto startup = running->startup.get();
   ASSERT_TRUE(startup) << startup.error();
+  const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(1500ms);
   server.kill(SIGKILL);
+  const std::chrono::duration<double> lost_at = std::chrono::steady_clock::now() - started;
   player.reset();
   std::this_thread::sleep_for(1s);
   running->stop.try_send(StopMessage{});
   ASSERT_EQ(running->result.wait_for(20s), std::future_status::ready);
+  const std::chrono::duration<double> answered_at = std::chrono::steady_clock::now() - asked;
   auto result = running->result.get();
   ASSERT_TRUE(result) << result.error();
 
@@ -101,7 +105,9 @@ TEST(SoundServerLoss, ARecordingKeepsWhatItHadAndEveryQuestionGetsASentence) {
   EXPECT_TRUE(std::any_of(result->warnings.begin(), result->warnings.end(), [](const std::string& w) {
     return w.rfind("Mac computer audio stopped: ", 0) == 0;
   }));
-  EXPECT_NEAR(result->duration_seconds, 2.5, 0.5) << "padded to the stop, not cut at the loss";
+  // Measured, not assumed: a busy machine stretches the sleeps above.
+  EXPECT_GT(result->duration_seconds, lost_at.count() + 0.7) << "padded to the stop, not cut at the loss";
+  EXPECT_LT(result->duration_seconds, answered_at.count());
   const auto samples = read_track(files.output);
   EXPECT_GT(tone_amplitude(samples, 0.3, 1.3, 440), 0.02);
   EXPECT_GT(tone_amplitude(samples, 0.3, 1.3, 1000), 0.02);

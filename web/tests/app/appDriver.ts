@@ -161,7 +161,8 @@ export class AppDriver {
    */
   async useStoredSession(): Promise<void> {
     await this.eval('main', `${storedSessionScript('localhost')} setTimeout(() => location.reload(), 0);`);
-    const deadline = Date.now() + 20_000;
+    // A reload on a loaded two-core machine can take most of a minute to paint the signed-in view.
+    const deadline = Date.now() + 60_000;
     const signedIn = `return document.querySelector('[data-view="signed-in"]') !== null`;
     // Evaluations fail while the page reloads; keep asking until the signed-in view is there.
     while (!(await this.eval<boolean>('main', signedIn).catch(() => false))) {

@@ -43,7 +43,8 @@ describe('interface language in the real application', () => {
       true,
       'de',
     ]);
-    expect(await app.eval('main', 'return document.documentElement.lang')).toBe('de');
+    // Each window loads the language on its own; the main window may finish after the overlay.
+    await app.waitFor('main', langIs('de'));
   });
 
   it('a preference stored by the overlay reaches the main window, and "system" removes it again', async () => {
