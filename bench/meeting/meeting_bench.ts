@@ -101,7 +101,9 @@ function cpuByThread(pid: number): Map<string, number> {
   const children = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(pid)], { encoding: 'utf8' }).trim().split('\n');
   for (const line of children) {
     const [child, name] = line.trim().split(/\s+/);
-    if (child) add(Number(child), () => `${name}`);
+    // Each web view is its own process (main, overlay): kept apart by id. Numbered worker threads are summed
+    // under their pool's name, so a software GL rasteriser ("llvmpipe-N") shows as one figure.
+    if (child) add(Number(child), (comm) => `${name}/${child} ${comm.replace(/-\d+$/, '')}`);
   }
   return times;
 }
