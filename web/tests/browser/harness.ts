@@ -88,6 +88,7 @@ export function fakeShell(label: string): string {
     window.__QUILLNOTE__ = {
       invoke: async (command, args) => { window.__calls.push([command, args]); return null; },
       listen: async () => () => {},
+      watchPointerScreen: async () => () => {},
       emit: async () => {},
       emitTo: async () => {},
       currentWindow: () => win(${JSON.stringify(label)}),

@@ -56,7 +56,8 @@ describe('interface language across both windows', () => {
   it('a choice in the main window reaches the overlay without reloading, and the tray follows', async () => {
     await main.locator('.language-select select').selectOption('fr');
     await overlay.waitForFunction(() => document.documentElement.lang === 'fr');
-    expect(await lang(main)).toBe('fr');
+    // Each window loads the language on its own; the main window may finish after the overlay.
+    await main.waitForFunction(() => document.documentElement.lang === 'fr');
     expect((await trayCalls(main)).at(-1)).toEqual([
       'set_tray_labels',
       { labels: { open: 'Ouvrir QuillNote', showOverlay: 'Afficher l’icône du micro', quit: 'Quitter QuillNote', tooltip: 'QuillNote – prêt à dicter' } },
