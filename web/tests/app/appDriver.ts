@@ -95,7 +95,8 @@ export class AppDriver {
       await sleep(50);
     }
     const socket = net.createConnection(path);
-    await new Promise<void>((resolve, reject) => socket.once('connect', resolve).once('error', reject));
+    await new Promise<void>((resolve, reject) =>
+      socket.once('connect', resolve).once('error', (error) => reject(new Error(`${error.message}\n${this.output}`))));
     socket.setEncoding('utf8');
     socket.on('data', (chunk: string) => {
       this.buffer += chunk;
@@ -183,7 +184,13 @@ export class AppDriver {
       await this.request({ op: 'exit', code: 0 }, 5_000).catch(() => undefined);
       await Promise.race([new Promise((resolve) => this.child.once('exit', resolve)), sleep(10_000)]);
     }
-    if (this.child.exitCode === null) this.child.kill('SIGKILL');
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      // Gone for certain before the next launch: a program still alive holds the single-instance name, and the
+      // next one would hand its start to it and exit.
+      const exited = new Promise((resolve) => this.child.once('exit', resolve));
+      this.child.kill('SIGKILL');
+      await Promise.race([exited, sleep(10_000)]);
+    }
     this.socket?.destroy();
     // The private home stays in the session folder, which the session removes when every process is gone
     // (the web view's helper processes outlive the program by a moment).
