@@ -32,7 +32,8 @@ export interface Peers {
   close(): Promise<void>;
 }
 
-export async function startFixedPeers(): Promise<Peers> {
+/** The stand-ins on their fixed ports, with the per-run CA; `T` is the part of the control client a test uses. */
+export async function startFixedPeers<T = Peers>(): Promise<T> {
   const repo = resolve(import.meta.dirname, '../../..');
   const { startPeers, FIXED_PORTS } = await import(/* @vite-ignore */ pathToFileURL(`${repo}/tests/peers/src/index.ts`).href);
   return startPeers({

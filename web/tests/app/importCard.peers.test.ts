@@ -8,11 +8,12 @@ import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
+import { startFixedPeers } from './dictatingUser';
 import { AppDriver } from './appDriver';
 
 interface StoredObject {
@@ -31,7 +32,6 @@ interface Peers {
   close(): Promise<void>;
 }
 
-const repo = resolve(import.meta.dirname, '../../..');
 let peers: Peers;
 let app: AppDriver;
 
@@ -86,13 +86,7 @@ const LONG_WAV = `
 `;
 
 beforeAll(async () => {
-  const { startPeers, FIXED_PORTS } = await import(/* @vite-ignore */ pathToFileURL(`${repo}/tests/peers/src/index.ts`).href);
-  peers = await startPeers({
-    backendPort: FIXED_PORTS.backend,
-    speechPort: FIXED_PORTS.speech,
-    caDir: process.env.QUILLNOTE_TEST_CA_DIR,
-    portWaitMs: 300_000,
-  });
+  peers = await startFixedPeers<Peers>();
   const { session } = await peers.control.createUser(`import.${process.pid}@quillnote.test`);
   app = new AppDriver();
   await app.start();

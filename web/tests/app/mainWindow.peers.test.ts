@@ -4,10 +4,10 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
+import { startFixedPeers } from './dictatingUser';
 import { AppDriver } from './appDriver';
 import { Editor, until } from './insertTarget';
 import { play, speechFile } from './dictationAudio';
@@ -45,14 +45,7 @@ let app: AppDriver;
 let editor: Editor | undefined;
 
 beforeAll(async () => {
-  const repo = resolve(import.meta.dirname, '../../..');
-  const { startPeers, FIXED_PORTS } = await import(/* @vite-ignore */ pathToFileURL(`${repo}/tests/peers/src/index.ts`).href);
-  peers = await startPeers({
-    backendPort: FIXED_PORTS.backend,
-    speechPort: FIXED_PORTS.speech,
-    caDir: process.env.QUILLNOTE_TEST_CA_DIR,
-    portWaitMs: 300_000,
-  });
+  peers = await startFixedPeers<Peers>();
   app = new AppDriver();
   await app.start();
 }, 400_000);

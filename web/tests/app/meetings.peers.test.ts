@@ -5,12 +5,12 @@
 // crash, found again after the relaunch and uploaded.
 import { execFileSync, type ChildProcess } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { join } from 'node:path';
 
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
 import en from '../../src/i18n/catalogs/en.json';
+import { startFixedPeers } from './dictatingUser';
 import { AppDriver, newAppHome } from './appDriver';
 import { play } from './dictationAudio';
 import { CONTINUE, click, signInToMeetings } from './meetingPages';
@@ -25,7 +25,6 @@ interface Peers {
   close(): Promise<void>;
 }
 
-const repo = resolve(import.meta.dirname, '../../..');
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
 let peers: Peers;
 const running: AppDriver[] = [];
@@ -34,8 +33,7 @@ const running: AppDriver[] = [];
 const LIMIT = 360_000;
 
 beforeAll(async () => {
-  const { startPeers, FIXED_PORTS } = await import(/* @vite-ignore */ pathToFileURL(`${repo}/tests/peers/src/index.ts`).href);
-  peers = await startPeers({ backendPort: FIXED_PORTS.backend, speechPort: FIXED_PORTS.speech, caDir: process.env.QUILLNOTE_TEST_CA_DIR, portWaitMs: 300_000 });
+  peers = await startFixedPeers<Peers>();
 }, 320_000);
 
 afterEach(async () => {

@@ -3,23 +3,21 @@
 // the desktop's downloads folder, and the audio kept for playback plays and seeks in the web view.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { join } from 'node:path';
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
+import { startFixedPeers } from './dictatingUser';
 import { AppDriver, newAppHome } from './appDriver';
 
 // The user of the stored session the driver signs the page in with.
 const USER_ID = '00000000-0000-4000-8000-00000000a11c';
 
-const repo = resolve(import.meta.dirname, '../../..');
 let peers: { close(): Promise<void> };
 let app: AppDriver | undefined;
 
 beforeAll(async () => {
-  const { startPeers, FIXED_PORTS } = await import(/* @vite-ignore */ pathToFileURL(`${repo}/tests/peers/src/index.ts`).href);
-  peers = await startPeers({ backendPort: FIXED_PORTS.backend, speechPort: FIXED_PORTS.speech, caDir: process.env.QUILLNOTE_TEST_CA_DIR, portWaitMs: 300_000 });
+  peers = await startFixedPeers<{ close(): Promise<void> }>();
 }, 320_000);
 
 afterAll(async () => {

@@ -5,10 +5,10 @@
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
 
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
+import { startFixedPeers } from './dictatingUser';
 import { AppDriver, appEnvironment, newAppHome, requireSession } from './appDriver';
 
 interface Peers {
@@ -28,13 +28,7 @@ let peers: Peers;
 const running: AppDriver[] = [];
 
 beforeAll(async () => {
-  const { startPeers, FIXED_PORTS } = await import(/* @vite-ignore */ pathToFileURL(`${repo}/tests/peers/src/index.ts`).href);
-  peers = await startPeers({
-    backendPort: FIXED_PORTS.backend,
-    speechPort: FIXED_PORTS.speech,
-    caDir: process.env.QUILLNOTE_TEST_CA_DIR,
-    portWaitMs: 300_000,
-  });
+  peers = await startFixedPeers<Peers>();
 }, 320_000);
 
 afterEach(async () => {

@@ -4,12 +4,12 @@
 // calendar stand-in holds the call's event, and the transcript dialog's matching card proposes the user's
 // name for the microphone's speaker and the other attendee's for the computer's; choosing it saves both.
 import { execFileSync, spawn } from 'node:child_process';
-import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { join } from 'node:path';
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import en from '../../src/i18n/catalogs/en.json';
+import { startFixedPeers } from './dictatingUser';
 import { AppDriver, newAppHome } from './appDriver';
 import { click, signInToMeetings } from './meetingPages';
 import { speakersOfRuns, toneRuns } from './toneSpeakers';
@@ -27,7 +27,6 @@ interface Peers {
   close(): Promise<void>;
 }
 
-const repo = resolve(import.meta.dirname, '../../..');
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
 const TONE_MIC = 'qn_tone_mic';
 const MIC_HZ = 440;
@@ -39,8 +38,7 @@ let toneModule: string | undefined;
 const pactl = (...args: string[]) => execFileSync('pactl', args, { encoding: 'utf8' }).trim();
 
 beforeAll(async () => {
-  const { startPeers, FIXED_PORTS } = await import(/* @vite-ignore */ pathToFileURL(`${repo}/tests/peers/src/index.ts`).href);
-  peers = await startPeers({ backendPort: FIXED_PORTS.backend, speechPort: FIXED_PORTS.speech, caDir: process.env.QUILLNOTE_TEST_CA_DIR, portWaitMs: 300_000 });
+  peers = await startFixedPeers<Peers>();
   // The user's microphone: a tone source, silent until the user speaks, and the system's default input.
   toneModule = pactl('load-module', 'module-sine-source', `source_name=${TONE_MIC}`, `frequency=${MIC_HZ}`);
   pactl('set-source-mute', TONE_MIC, '1');

@@ -5,12 +5,12 @@
 // was deleted elsewhere keeps the edit and says why it failed.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { join } from 'node:path';
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import en from '../../src/i18n/catalogs/en.json';
+import { startFixedPeers } from './dictatingUser';
 import { AppDriver, newAppHome } from './appDriver';
 import { signIn } from './meetingPages';
 import {
@@ -30,7 +30,6 @@ interface Peers {
   close(): Promise<void>;
 }
 
-const repo = resolve(import.meta.dirname, '../../..');
 let peers: Peers;
 let app: AppDriver;
 let home: string;
@@ -40,8 +39,7 @@ let accessToken: string;
 const LIMIT = 240_000;
 
 beforeAll(async () => {
-  const { startPeers, FIXED_PORTS } = await import(/* @vite-ignore */ pathToFileURL(`${repo}/tests/peers/src/index.ts`).href);
-  peers = await startPeers({ backendPort: FIXED_PORTS.backend, speechPort: FIXED_PORTS.speech, caDir: process.env.QUILLNOTE_TEST_CA_DIR, portWaitMs: 300_000 });
+  peers = await startFixedPeers<Peers>();
   const { user, session } = await peers.control.createUser(`playback.${process.pid}@quillnote.test`);
   userId = user.id;
   accessToken = session.access_token;
