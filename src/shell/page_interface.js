@@ -1,5 +1,6 @@
 // The shell's page interface, injected at document start into the app's own top-level pages only.
-// The native side fills in the config object below: {label, token, origin, assetBase}.
+// The native side fills in the config object below: {label, token, origin, assetBase,
+// compositing}.
 (function () {
   'use strict';
   const config = __QUILLNOTE_CONFIG__;
@@ -12,6 +13,11 @@
     return;
   }
   const postMessage = channel.postMessage.bind(channel);
+  if (!config.compositing && document.documentElement) {
+    // Styles that would cost a software renderer a full repaint per frame (translucent layers over the
+    // page) pick their opaque forms from this mark.
+    document.documentElement.dataset.compositing = 'off';
+  }
 
   async function send(message) {
     const raw = await postMessage(Object.assign({ token: config.token }, message));

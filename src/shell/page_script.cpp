@@ -12,12 +12,13 @@
 
 namespace quillnote::shell {
 
-std::string page_interface_script(const std::string& label, const std::string& token) {
+std::string page_interface_script(const std::string& label, const std::string& token, bool compositing) {
   Json config;
   config["label"] = label;
   config["token"] = token;
   config["origin"] = kAppOrigin;
   config["assetBase"] = local_asset_base();
+  config["compositing"] = compositing;
   std::string script(kPageInterfaceJs);
   const std::string placeholder = "__QUILLNOTE_CONFIG__";
   script.replace(script.find(placeholder), placeholder.size(), config.dump());

@@ -12,6 +12,7 @@
 #include "shell/main_thread.h"
 #include "shell/page_message.h"
 #include "shell/page_script.h"
+#include "shell/rendering_gtk.h"
 
 namespace quillnote::shell {
 namespace {
@@ -71,10 +72,13 @@ void reply_now(WebKitScriptMessageReply* reply, JSCValue* value, const std::stri
 
 ShellWindow::ShellWindow(App& app, const WindowConfig& config, WebKitWebContext* web_context, const RgbaImage& icon)
     : app_(app), config_(config), token_(new_message_token()) {
+  // A transparent window needs the compositor for its alpha; an opaque one is drawn without it where GL
+  // would only run on the CPU.
+  const bool compositing = config_.transparent || !only_software_rendering();
   content_ = webkit_user_content_manager_new();
   const char* allow_list[] = {"quillnote-app://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(
-      page_interface_script(config_.label, token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      page_interface_script(config_.label, token_, compositing).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
@@ -88,6 +92,9 @@ ShellWindow::ShellWindow(App& app, const WindowConfig& config, WebKitWebContext*
   webkit_settings_set_enable_media(settings, TRUE);
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!compositing) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (settings::automation) {
     // Test builds put the pages' console lines into the test log.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

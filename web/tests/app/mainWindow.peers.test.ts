@@ -1,6 +1,8 @@
 // The main window in the real program against the stand-ins: the signed-out and signed-in views at the
 // usual and at the minimum size (kept as screenshots), the account summary after sign-in, and a close of
 // the main window in the middle of a dictation, which hides it while the text still reaches the editor.
+// The rig has no GPU: the opaque main window draws without WebKit's compositor (and says so to its page),
+// the transparent overlay keeps it for its alpha.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -73,6 +75,10 @@ describe('the main window', () => {
     expect(await app.eval<string[]>('main', `return [...document.querySelectorAll('.nav-item')].map((b) => b.textContent);`))
       .toContain('Capture');
     await screenshots(app, 'signed-in');
+
+    const compositing = `return document.documentElement.dataset.compositing ?? 'on';`;
+    expect(await app.eval<string>('main', compositing)).toBe('off');
+    expect(await app.eval<string>('overlay', compositing)).toBe('on');
   }, 120_000);
 
   it('closing it during a dictation hides it; the dictation finishes and its text is inserted', async () => {
