@@ -1,12 +1,11 @@
 // Records a microphone stream as WebM/Opus where the engine's MediaRecorder cannot (WebKitGTK): a capture
 // worklet (captureGraph.ts) hands 20 ms blocks of 48 kHz mono to a WebCodecs Opus encoder (constant
-// 64 kbit/s; the variable mode overshoots), and mediabunny frames the packets as a streaming WebM whose
-// clusters become the chunks. It behaves like a MediaRecorder for its user: state, mimeType, dataavailable,
+// 64 kbit/s; the variable mode overshoots), and `OpusWebmStream` frames the packets as a streaming WebM:
+// the first chunk as soon as the first packet exists, then one per timeslice. It behaves like a MediaRecorder for its user: state, mimeType, dataavailable,
 // error, stop; its chunks are bytes, not blobs (a blob is a round trip to the engine's network process).
-import { EncodedAudioPacketSource, EncodedPacket, NullTarget, Output, WebMOutputFormat } from 'mediabunny';
-
 import type { RecordedChunk } from './chunkRecorder';
 import { beginRecording, CAPTURE_RATE, captureTap, endRecording, type CaptureTap } from './captureGraph';
+import { OpusWebmStream } from './opusWebm';
 import { markStartStep } from './startTimeline';
 
 /** The longest a stop waits for the worklet's last block; a worklet that never answers costs only it. */
@@ -47,11 +46,8 @@ export class WebCodecsRecorder {
   private encoding = false;
   private flushed: (() => void) | undefined;
   private encoder: AudioEncoder | undefined;
-  private output: Output | undefined;
+  private webm: OpusWebmStream | undefined;
   running: Promise<void> = Promise.resolve();
-  /** Muxing is asynchronous and starts with the output's own start; packets must enter in order. */
-  private muxing: Promise<void> = Promise.resolve();
-  private header: Uint8Array[] = [];
   private failed = false;
 
   constructor(
@@ -79,28 +75,17 @@ export class WebCodecsRecorder {
 
   /** The muxer and the encoder, ready before the first block can arrive. */
   private prepareEncoder(timesliceMs: number): void {
-    // Clusters close when the next packet would make them longer than this: 20 ms packets give one chunk
-    // per timeslice.
-    const source = new EncodedAudioPacketSource('opus');
-    const output = new Output({
-      format: new WebMOutputFormat({
-        appendOnly: true,
-        minimumClusterDuration: Math.max(1, timesliceMs - 10) / 1000,
-        onEbmlHeader: (data) => this.header.push(data.slice()),
-        onSegmentHeader: (data) => this.header.push(data.slice()),
-        onCluster: (data) => this.emit(data),
-      }),
-      target: new NullTarget(),
-    });
-    output.addAudioTrack(source);
-    this.output = output;
-    this.muxing = output.start().catch((error) => this.fail(error));
-
+    const webm = new OpusWebmStream(timesliceMs, (chunk) => this.ondataavailable?.({ data: chunk }));
+    this.webm = webm;
     const encoder = new AudioEncoder({
       output: (chunk, meta) => {
         markStartStep('firstPacket');
-        const packet = EncodedPacket.fromEncodedChunk(chunk);
-        this.muxing = this.muxing.then(() => source.add(packet, meta)).catch((error) => this.fail(error));
+        if (this.failed) return;
+        try {
+          webm.add(chunk, meta?.decoderConfig?.description);
+        } catch (error) {
+          this.fail(error);
+        }
       },
       error: (error) => this.fail(error),
     });
@@ -160,8 +145,7 @@ export class WebCodecsRecorder {
     if (!this.failed) {
       try {
         if (this.encoder?.state === 'configured') await this.encoder.flush();
-        await this.muxing;
-        await this.output?.finalize();
+        this.webm?.flush();
       } catch (error) {
         this.fail(error);
       }
@@ -193,18 +177,6 @@ export class WebCodecsRecorder {
     });
     clearTimeout(timer);
     this.flushed = undefined;
-  }
-
-  private emit(cluster: Uint8Array): void {
-    const parts = [...this.header.splice(0), cluster];
-    const size = parts.reduce((total, part) => total + part.byteLength, 0);
-    const chunk = new Uint8Array(size);
-    let offset = 0;
-    for (const part of parts) {
-      chunk.set(part, offset);
-      offset += part.byteLength;
-    }
-    this.ondataavailable?.({ data: chunk });
   }
 
   private fail(error: unknown): void {

@@ -1,32 +1,22 @@
 // @vitest-environment node
 // A dictation's WebM as the recorder streams it (no length, no cues) comes back with both and the same
 // packets; anything else comes back untouched.
-import { BlobSource, EncodedAudioPacketSource, EncodedPacket, EncodedPacketSink, Input, NullTarget, Output, WEBM, WebMOutputFormat } from 'mediabunny';
+import { BlobSource, EncodedPacketSink, Input, WEBM } from 'mediabunny';
 import { describe, expect, it } from 'vitest';
 
+import { OpusWebmStream } from '../../../src/dictation/opusWebm';
 import { seekableWebm } from '../../../src/localAudio/seekableWebm';
 
 /** Two seconds of 20 ms Opus packets framed as the recorder frames them. */
 async function streamedWebm(): Promise<Blob> {
   const parts: Uint8Array<ArrayBuffer>[] = [];
-  const source = new EncodedAudioPacketSource('opus');
-  const output = new Output({
-    format: new WebMOutputFormat({
-      appendOnly: true,
-      minimumClusterDuration: 0.05,
-      onEbmlHeader: (data) => parts.push(data.slice()),
-      onSegmentHeader: (data) => parts.push(data.slice()),
-      onCluster: (data) => parts.push(data.slice()),
-    }),
-    target: new NullTarget(),
-  });
-  output.addAudioTrack(source);
-  await output.start();
+  const stream = new OpusWebmStream(60, (chunk) => parts.push(chunk));
   for (let i = 0; i < 100; i++) {
-    const packet = new EncodedPacket(new Uint8Array([0xfc, i, 0xff - i]), 'key', i * 0.02, 0.02);
-    await source.add(packet, i === 0 ? { decoderConfig: { codec: 'opus', sampleRate: 48_000, numberOfChannels: 1 } } : undefined);
+    const data = new Uint8Array([0xfc, i, 0xff - i]);
+    const chunk = { type: 'key', timestamp: i * 20_000, duration: 20_000, byteLength: 3, copyTo: (to: Uint8Array) => to.set(data) };
+    stream.add(chunk as unknown as EncodedAudioChunk);
   }
-  await output.finalize();
+  stream.flush();
   return new Blob(parts, { type: 'audio/webm' });
 }
 
