@@ -37,8 +37,6 @@ const ID = {
 /** A segment still being written: "size unknown". */
 const UNKNOWN_SIZE = [0x01, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff];
 const SAMPLE_RATE = 48000;
-/** Packets whose start lies this close before a full period still close the cluster (timestamps round). */
-const PERIOD_SLACK_US = 1000;
 
 type Bytes = Uint8Array | readonly number[];
 
@@ -137,6 +135,20 @@ function header(codecPrivate: Uint8Array): Uint8Array<ArrayBuffer> {
   ]);
 }
 
+/**
+ * The audio an Opus packet holds, in microseconds, from its table-of-contents byte (RFC 6716, 3.1): the
+ * engine's encoder stamps every packet of one input block with the block's time and length.
+ */
+export function opusPacketDurationUs(packet: Uint8Array): number {
+  const toc = packet[0] ?? 0;
+  const config = toc >> 3;
+  const frameUs =
+    config < 12 ? [10_000, 20_000, 40_000, 60_000][config & 3]! : config < 16 ? [10_000, 20_000][config & 1]! : [2_500, 5_000, 10_000, 20_000][config & 3]!;
+  const code = toc & 3;
+  const frames = code === 0 ? 1 : code < 3 ? 2 : (packet[1] ?? 0) & 0x3f;
+  return frameUs * frames;
+}
+
 interface Packet {
   data: Uint8Array;
   /** Microseconds. */
@@ -146,6 +158,8 @@ interface Packet {
 export class OpusWebmStream {
   private headerWritten = false;
   private pending: Packet[] = [];
+  /** Where the next packet starts, in microseconds: the first packet's time, then each packet's end. */
+  private next = 0;
 
   /** `periodMs`: the audio one cluster (one chunk after the first) holds. */
   constructor(
@@ -153,11 +167,16 @@ export class OpusWebmStream {
     private readonly onChunk: (chunk: Uint8Array<ArrayBuffer>) => void,
   ) {}
 
-  /** One encoded packet, in order; `description` is the encoder's Opus header, when it gives one. */
+  /**
+   * One encoded packet, in order; `description` is the encoder's Opus header, when it gives one. Only the
+   * first packet's time is taken: the others follow it without gaps.
+   */
   add(chunk: EncodedAudioChunk, description?: AllowSharedBufferSource): void {
     const data = new Uint8Array(chunk.byteLength);
     chunk.copyTo(data);
-    const packet = { data, timestamp: chunk.timestamp };
+    if (!this.headerWritten) this.next = chunk.timestamp;
+    const packet = { data, timestamp: this.next };
+    this.next += opusPacketDurationUs(data);
     if (!this.headerWritten) {
       this.headerWritten = true;
       const codecPrivate = !description
@@ -169,8 +188,7 @@ export class OpusWebmStream {
       return;
     }
     this.pending.push(packet);
-    const end = chunk.timestamp + (chunk.duration ?? 20_000);
-    if (end - this.pending[0]!.timestamp >= this.periodMs * 1000 - PERIOD_SLACK_US) this.flush();
+    if (this.next - this.pending[0]!.timestamp >= this.periodMs * 1000) this.flush();
   }
 
   /** Writes what is left as a last, shorter cluster. */

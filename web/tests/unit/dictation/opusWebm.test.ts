@@ -4,15 +4,15 @@
 import { BufferSource, EncodedPacketSink, Input, WEBM } from 'mediabunny';
 import { describe, expect, it } from 'vitest';
 
-import { OpusWebmStream } from '../../../src/dictation/opusWebm';
+import { opusPacketDurationUs, OpusWebmStream } from '../../../src/dictation/opusWebm';
 
-/** What the stream reads of an encoder's chunk. */
-function packet(index: number, durationUs: number | null = 20_000): EncodedAudioChunk {
-  const data = new Uint8Array([0xfc, index & 0xff, 0xff - (index & 0xff)]);
+/** What the stream reads of an encoder's chunk: a packet whose first byte is `toc`, stamped `timestampUs`. */
+function packet(index: number, toc = 0xfc, timestampUs = index * 20_000): EncodedAudioChunk {
+  const data = new Uint8Array([toc, index & 0xff, 0xff - (index & 0xff)]);
   return {
     type: 'key',
-    timestamp: index * 20_000,
-    duration: durationUs,
+    timestamp: timestampUs,
+    duration: 20_000,
     byteLength: data.length,
     copyTo: (target: Uint8Array) => target.set(data),
   } as unknown as EncodedAudioChunk;
@@ -29,35 +29,48 @@ async function readBack(chunks: Uint8Array<ArrayBuffer>[]) {
 
 describe('the dictation WebM stream', () => {
   // Packets per chunk as they leave: the first packet alone (with the headers) at once, then one chunk per
-  // period as soon as its last packet is in; the end writes what is left.
+  // period as soon as its last packet is in; the end writes what is left. Packet times follow the first
+  // packet's by each packet's own length, whatever the encoder stamped on them.
   it.each([
-    { name: '60 ms chunks of 20 ms packets', period: 60, packets: 9, duration: 20_000, leave: [1, 3, 3], atEnd: [2] },
-    { name: 'packets without a duration count 20 ms', period: 60, packets: 4, duration: null, leave: [1, 3], atEnd: [] },
-    { name: 'a longer period', period: 100, packets: 6, duration: 20_000, leave: [1, 5], atEnd: [] },
-    { name: 'one packet', period: 60, packets: 1, duration: 20_000, leave: [1], atEnd: [] },
-  ])('$name', async ({ period, packets, duration, leave, atEnd }) => {
+    { name: '60 ms chunks of 20 ms packets', period: 60, count: 9, toc: 0xfc, stamp: (i: number) => i * 20_000, leave: [1, 3, 3], atEnd: [2], stepMs: 20 },
+    { name: 'packets of one input block stamped alike', period: 60, count: 7, toc: 0xfc, stamp: (i: number) => (i === 0 ? 0 : Math.floor((i - 1) / 3) * 60_000 + 20_000), leave: [1, 3, 3], atEnd: [], stepMs: 20 },
+    { name: '10 ms packets', period: 60, count: 8, toc: 0xf0, stamp: () => 0, leave: [1, 6], atEnd: [1], stepMs: 10 },
+    { name: 'a longer period', period: 100, count: 6, toc: 0xfc, stamp: (i: number) => i * 20_000, leave: [1, 5], atEnd: [], stepMs: 20 },
+    { name: 'one packet', period: 60, count: 1, toc: 0xfc, stamp: () => 40_000, leave: [1], atEnd: [], stepMs: 20 },
+  ])('$name', async ({ period, count, toc, stamp, leave, atEnd, stepMs }) => {
     const chunks: Uint8Array<ArrayBuffer>[] = [];
-    const leftAfter: number[] = [];
+    const packetsIn: number[] = [];
+    let added = 0;
     const stream = new OpusWebmStream(period, (chunk) => {
       chunks.push(chunk);
-      leftAfter.push(count);
+      packetsIn.push(added);
     });
-    let count = 0;
-    for (; count < packets; ) {
-      count += 1;
-      stream.add(packet(count - 1, duration));
+    for (; added < count; ) {
+      added += 1;
+      stream.add(packet(added - 1, toc, stamp(added - 1)));
     }
     const beforeEnd = chunks.length;
     stream.flush();
     stream.flush();
-    const sizes = leftAfter.map((at, i) => at - (leftAfter[i - 1] ?? 0));
+    const sizes = packetsIn.map((at, i) => at - (packetsIn[i - 1] ?? 0));
     expect(sizes.slice(0, beforeEnd)).toEqual(leave);
     expect(sizes.slice(beforeEnd)).toEqual(atEnd);
-    expect(leftAfter[0]).toBe(1);
 
     const read = await readBack(chunks);
     expect([read.codec, read.channels, read.rate]).toEqual(['opus', 1, 48000]);
-    expect(read.packets).toEqual(Array.from({ length: packets }, (_, i) => [i * 20, [0xfc, i, 0xff - i]]));
+    const firstMs = stamp(0) / 1000;
+    expect(read.packets).toEqual(Array.from({ length: count }, (_, i) => [firstMs + i * stepMs, [toc, i, 0xff - i]]));
+  });
+
+  it.each([
+    { toc: [0xfc], us: 20_000, what: 'one 20 ms CELT frame' },
+    { toc: [0xf0], us: 10_000, what: 'one 10 ms CELT frame' },
+    { toc: [0x80], us: 2_500, what: 'one 2.5 ms CELT frame' },
+    { toc: [0x18], us: 60_000, what: 'one 60 ms SILK frame' },
+    { toc: [0x69], us: 40_000, what: 'two 20 ms hybrid frames' },
+    { toc: [0xff, 0x03], us: 60_000, what: 'three 20 ms frames, signalled' },
+  ])('$what lasts $us µs', ({ toc, us }) => {
+    expect(opusPacketDurationUs(new Uint8Array(toc))).toBe(us);
   });
 
   it("carries the encoder's Opus header, or a mono 48 kHz one of its own", async () => {

@@ -22,8 +22,6 @@ function fakeStream() {
   return stream as typeof stream & MediaStream;
 }
 
-const BLOCK = 960;
-
 /** The processor class the worklet registers, run by the fake audio graph. */
 let Processor: new () => { port: FakePort; process(inputs: Float32Array[][]): boolean };
 
@@ -176,13 +174,15 @@ function feed(frames: number): Float32Array {
 }
 
 describe('the WebCodecs recorder at a stop', () => {
-  // Every captured sample reaches the encoder, blocks still on their way when stop() is called included;
-  // the last partial block is padded with silence; the encoder is flushed only after it.
+  // Every captured sample reaches the encoder, blocks still on their way when stop() is called included:
+  // one packet's block first, then blocks of three; the last partial block is padded with silence to whole
+  // packets; the encoder is flushed only after it.
   it.each([
-    { name: 'a partial last block', frames: 1000, blocks: 2 },
-    { name: 'whole blocks only', frames: 1920, blocks: 2 },
-    { name: 'less than one block', frames: 100, blocks: 1 },
-  ])('$name: every sample is encoded', async ({ frames, blocks }) => {
+    { name: 'a partial last block', frames: 1000, blocks: [0, 20_000], encodedFrames: 1920 },
+    { name: 'a partial block of three packets', frames: 1920, blocks: [0, 20_000], encodedFrames: 1920 },
+    { name: 'less than one block', frames: 100, blocks: [0], encodedFrames: 960 },
+    { name: 'a whole block of three and a partial one', frames: 4000, blocks: [0, 20_000, 80_000], encodedFrames: 4800 },
+  ])('$name: every sample is encoded', async ({ frames, blocks, encodedFrames }) => {
     const recorder = new WebCodecsRecorder(fakeStream(), 64000);
     const chunks: unknown[] = [];
     recorder.ondataavailable = ({ data }) => chunks.push(data);
@@ -194,9 +194,14 @@ describe('the WebCodecs recorder at a stop', () => {
     await vi.advanceTimersByTimeAsync(1000);
     await stopped;
 
-    expect(encoded.map((data) => data.timestamp)).toEqual(Array.from({ length: blocks }, (_, i) => i * 20_000));
-    const all = new Float32Array(blocks * BLOCK);
-    encoded.forEach((data, i) => all.set(data.frames, i * BLOCK));
+    expect(encoded.map((data) => data.timestamp)).toEqual(blocks);
+    const all = new Float32Array(encodedFrames);
+    let offset = 0;
+    for (const data of encoded) {
+      all.set(data.frames, offset);
+      offset += data.frames.length;
+    }
+    expect(offset).toBe(encodedFrames);
     expect(all.subarray(0, frames)).toEqual(samples);
     expect(all.subarray(frames).every((sample) => sample === 0)).toBe(true);
     expect(events.lastIndexOf('encode')).toBeLessThan(events.indexOf('encoder flushed'));
