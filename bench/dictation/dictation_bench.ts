@@ -66,9 +66,13 @@ async function main(): Promise<void> {
       const m = await window.__quillnoteModules;
       window.__benchStates = [];
       window.__benchTimings = [];
+      window.__benchStarts = [];
       m.mainDictation().controller.subscribe((view) => {
         const last = window.__benchStates.at(-1);
         if (last?.state !== view.captureState) window.__benchStates.push({ state: view.captureState, at: performance.timeOrigin + performance.now() });
+        // The recorder's start steps, in ms after the page started the dictation.
+        if (view.captureState === 'starting' && last?.state !== 'starting') window.__benchStarts.push(m.openStartTimeline(performance.now()));
+        if (view.captureState !== 'starting') m.closeStartTimeline();
       });
       const info = console.info.bind(console);
       console.info = (...args) => {
@@ -127,6 +131,7 @@ async function main(): Promise<void> {
     for (let run = 0; run < 10; run++) parec.push(await parecFirstBytes());
 
     const timings = await app.eval<Record<string, number>[]>('main', 'return window.__benchTimings.slice(1);');
+    const starts = await app.eval<Record<string, number>[]>('main', 'return window.__benchStarts.slice(1);');
     const figures = (values: number[]) => ({ p50: quantile(values, 0.5), p95: quantile(values, 0.95) });
     const row = (name: string, ours: number[], reference: number[], referenceName: string) => {
       const a = figures(ours);
@@ -149,6 +154,9 @@ async function main(): Promise<void> {
       `release → text ≤ 250 ms p50 of our own time (${figures(runs.map((r) => r.own)).p50.toFixed(0)})`);
     console.log(`where the press goes (p50): the page starts the dictation ${figures(runs.map((r) => r.pressSeen)).p50.toFixed(0)} ms ` +
       `after the key went down, its first audio ${figures(runs.map((r) => r.firstAudio - r.pressSeen)).p50.toFixed(0)} ms after that`);
+    const steps = [...new Set(starts.flatMap((start) => Object.keys(start)))];
+    const stepP50s = steps.map((name) => [name, figures(starts.map((s) => s[name]).filter((v) => v !== undefined)).p50] as const);
+    console.log(`the recorder's start steps after that (p50): ${stepP50s.sort((a, b) => a[1] - b[1]).map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join(', ')}`);
     console.log(`where the release goes (p50): the page sees it ${figures(runs.map((r) => r.releaseSeen)).p50.toFixed(0)} ms after the key went up; ` +
       'its own marks after that:');
     const marks = Object.keys(timings[0] ?? {}).filter((name) => name !== 'release');

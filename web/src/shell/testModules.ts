@@ -9,6 +9,7 @@ export { translateMessage } from '../i18n/messages';
 export { dictateRecordedAudio } from '../speech/testDictation';
 export { dictationCaptureChunks, startDictationCapture, stopDictationCapture } from '../dictation/testCapture';
 export { warmStreamPool } from '../dictation/warmStreamPool';
+export { closeStartTimeline, openStartTimeline } from '../dictation/startTimeline';
 export { listWebMicrophones } from '../dictation/microphones';
 export { mountImportCard } from '../import/testMount';
 export { backend } from '../backend/client';
