@@ -49,7 +49,9 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::filesystem::pa
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   }
   // GTK and WebKit keep caches for the process lifetime; leak reports on them say nothing about us.
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  // A test's own sanitizer options come after, so they still reach the program.
+  const char* own = getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string("detect_leaks=0") + (own != nullptr && *own != '\0' ? std::string(":") + own : "")).c_str(), 1);
   std::vector<std::string> storage{app_binary().string()};
   storage.insert(storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
