@@ -70,8 +70,14 @@ export class DictationController {
     return this.session !== undefined || this.reinsertRunning;
   }
 
-  private update(changes: Partial<DictationView>): void {
+  /** `later`: those watching hear of it on the next turn (see `startDictation`); the view itself changes now. */
+  private update(changes: Partial<DictationView>, later = false): void {
     this.view = { ...this.view, ...changes };
+    if (later) setTimeout(() => this.notify(), 0);
+    else this.notify();
+  }
+
+  private notify(): void {
     for (const listener of this.listeners) listener(this.view);
   }
 
@@ -100,9 +106,6 @@ export class DictationController {
     const n = ++this.dictationNumber;
     this.releaseRequested = false;
     this.handsFreeNumber = handsFree ? n : undefined;
-    this.setHandsFreeActive(handsFree);
-    this.update({ captureState: 'starting', status: ref((c) => c.dictation.startingMic) });
-    if (this.live()) this.overlay('processing', (c) => c.overlayMessages.openingMic, { newRecording: true });
 
     const userId = page.userId() ?? undefined;
     const microphoneDeviceId = page.microphoneDeviceId() || undefined;
@@ -128,8 +131,13 @@ export class DictationController {
       },
     });
     this.session = session;
+    // The microphone first: the recorder's start runs up to its first wait on the engine before anything
+    // else, and the page's render of the new state (a task of its own) waits for that.
     const startTask = (async () => session.start())();
     this.startTask = startTask;
+    this.setHandsFreeActive(handsFree);
+    this.update({ captureState: 'starting', status: ref((c) => c.dictation.startingMic) }, true);
+    if (this.live()) this.overlay('processing', (c) => c.overlayMessages.openingMic, { newRecording: true });
     try {
       await startTask;
       if (this.releaseRequested && n === this.dictationNumber) await this.finishDictation(n);

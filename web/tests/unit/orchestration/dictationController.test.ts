@@ -21,6 +21,7 @@ function deferred<T>() {
 class FakeRun implements RunSession {
   readonly started = deferred<void>();
   readonly stopped = deferred<string>();
+  starts = 0;
   stops = 0;
   cancels = 0;
   limit = false;
@@ -28,7 +29,7 @@ class FakeRun implements RunSession {
   failures: unknown[] = [];
   confirmed: { id: string; userId: string }[] = [];
   constructor(readonly options: RunOptions) {}
-  start = () => this.started.promise;
+  start = () => (this.starts++, this.started.promise);
   stop = () => (this.stops++, this.stopped.promise);
   cancel = () => void this.cancels++;
   markTiming = (name: string) => void (this.marks.includes(name) || this.marks.push(name));
@@ -145,6 +146,19 @@ describe('dictation controller', () => {
   afterEach(() => {
     vi.useRealTimers();
     vi.restoreAllMocks();
+  });
+
+  it('the microphone starts first: watchers of the view hear of the start on the next turn, after the run began', async () => {
+    const t = setup();
+    const heard: string[] = [];
+    t.controller.subscribe((view) => heard.push(`${view.captureState} (${t.runs[0]?.starts ?? 0} start)`));
+    t.press('Pressed');
+    expect([t.runs[0].starts, t.view().captureState, heard]).toEqual([1, 'starting', []]);
+    await flush();
+    expect(heard).toEqual(['starting (1 start)']);
+    t.runs[0].capture();
+    await flush();
+    expect(heard).toEqual(['starting (1 start)', 'listening (1 start)']);
   });
 
   it('hold to talk: press, speak, release — saved, typed at the cursor, overlay and status in order, idle 1.5 s later', async () => {
