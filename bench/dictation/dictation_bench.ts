@@ -67,11 +67,21 @@ async function main(): Promise<void> {
       window.__benchStates = [];
       window.__benchTimings = [];
       window.__benchStarts = [];
-      m.mainDictation().controller.subscribe((view) => {
+      window.__benchPresses = [];
+      const controller = m.mainDictation().controller;
+      // The page has the press: the controller starts the dictation in this call (its view's watchers hear
+      // of it a turn later). The recorder's start steps count from here.
+      const onShortcut = controller.dictationShortcut.bind(controller);
+      controller.dictationShortcut = (event) => {
+        if (event.state === 'Pressed') {
+          window.__benchPresses.push(performance.timeOrigin + performance.now());
+          window.__benchStarts.push(m.openStartTimeline(performance.now()));
+        }
+        return onShortcut(event);
+      };
+      controller.subscribe((view) => {
         const last = window.__benchStates.at(-1);
         if (last?.state !== view.captureState) window.__benchStates.push({ state: view.captureState, at: performance.timeOrigin + performance.now() });
-        // The recorder's start steps, in ms after the page started the dictation.
-        if (view.captureState === 'starting' && last?.state !== 'starting') window.__benchStarts.push(m.openStartTimeline(performance.now()));
         if (view.captureState !== 'starting') m.closeStartTimeline();
       });
       const info = console.info.bind(console);
@@ -82,7 +92,7 @@ async function main(): Promise<void> {
 
     const dictate = async () => {
       await editor.ask('clear');
-      await app.eval('main', 'window.__benchStates.length = 0;');
+      await app.eval('main', 'window.__benchStates.length = 0; window.__benchPresses.length = 0;');
       // Times are taken before each xdotool call, as for the floor: its own start-up counts against us.
       const pressed = now();
       execFileSync('xdotool', ['keydown', HOLD]);
@@ -97,7 +107,7 @@ async function main(): Promise<void> {
       }));
       player.kill();
       const states = await app.eval<{ state: string; at: number }[]>('main', 'return window.__benchStates;');
-      const starting = states.find((s) => s.state === 'starting');
+      const pressAt = (await app.eval<number[]>('main', 'return window.__benchPresses;'))[0]!;
       const listening = states.find((s) => s.state === 'listening');
       const processing = states.find((s) => s.state === 'processing');
       const heard = (await peers.control.speechSessions()).at(-1)!;
@@ -106,7 +116,7 @@ async function main(): Promise<void> {
       // The next press waits until this one's clipboard is back and the state is idle again.
       await until('the dictation is idle again', () => dictationView(app), (v) => v.captureState === 'idle', 30_000);
       return {
-        pressSeen: starting!.at - pressed,
+        pressSeen: pressAt - pressed,
         firstAudio: listening!.at - pressed,
         releaseSeen: processing!.at - released,
         text: textAt - released,
