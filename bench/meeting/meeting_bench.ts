@@ -179,12 +179,29 @@ try {
 
   // What a stop does after the merge — AAC preparation, the job, the upload — until the card says queued.
   const cpuBefore = cpuByThread(app.pid());
+  const { seq: lastCall = 0 } = (await peers.control.calls()).at(-1) ?? {};
+  const continuedAt = Date.now();
   const continued = performance.now();
   await app.eval('main', CONTINUE);
   await app.waitFor('main', `return document.querySelector('.native-preview.meeting-queued') !== null`, 1_800_000);
   const ours = performance.now() - continued;
+  const queuedAt = Date.now();
   console.log(`  merge of the two tracks (what a stop does first): ${seconds(merged)} s`);
   console.log(`  Continue → queued (AAC preparation + job + upload): ${seconds(ours)} s`);
+  // Where the time went, from the moments the stand-in received each request (its log runs in this process):
+  // the job request ends the preparation, the first storage request ends the job call, the completion ends
+  // the upload, and the rest is the page showing queued.
+  const calls = await peers.control.calls({ since: lastCall });
+  const receivedAt = (match: (path: string) => boolean) => {
+    const call = calls.find((c: { path: string }) => match(c.path));
+    if (!call) throw new Error('the stand-in saw no such request');
+    return Date.parse(call.at);
+  };
+  const jobAt = receivedAt((path) => path.endsWith('/prepare-transcription'));
+  const storageAt = receivedAt((path) => path.startsWith('/storage/'));
+  const submittedAt = receivedAt((path) => path.endsWith('/submit-transcription'));
+  const steps = calls.filter((c: { path: string }) => c.path.startsWith('/storage/')).map((c: { method: string }) => c.method).join(' ');
+  console.log(`    preparation ${seconds(jobAt - continuedAt)} s, job ${seconds(storageAt - jobAt)} s, upload ${seconds(submittedAt - storageAt)} s (${steps}), queued shown ${seconds(queuedAt - submittedAt)} s`);
   console.log(`    CPU meanwhile: ${cpuSpent(cpuBefore, cpuByThread(app.pid()))}`);
   const [object] = await peers.control.objects(`transcription-audio/${user.id}/`);
   if (!object) throw new Error('the stand-in stored no upload');
