@@ -1,5 +1,6 @@
 #include "meeting_upload/support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -45,6 +46,21 @@ void write_tone_wav(const fs::path& path, std::uint64_t total_bytes) {
     put_le(bytes, static_cast<std::uint16_t>(sample), 2);
   }
   bytes.resize(total_bytes);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_wav(const fs::path& path, const std::vector<std::int16_t>& samples) {
+  write_tone_wav(path, 44);  // the header of an empty recording, then its sizes and samples
+  std::vector<char> bytes(44);
+  std::ifstream(path, std::ios::binary).read(bytes.data(), 44);
+  const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
+  std::vector<char> sizes;
+  put_le(sizes, 36 + data_bytes, 4);
+  std::copy(sizes.begin(), sizes.end(), bytes.begin() + 4);
+  sizes.clear();
+  put_le(sizes, data_bytes, 4);
+  std::copy(sizes.begin(), sizes.end(), bytes.begin() + 40);
+  for (const std::int16_t sample : samples) put_le(bytes, static_cast<std::uint16_t>(sample), 2);
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -21,6 +22,8 @@ fs::path recovery_folder_in(const fs::path& app_data_dir);
 
 // A 16 kHz mono 16-bit WAV of exactly `total_bytes` bytes holding a quiet tone.
 void write_tone_wav(const fs::path& path, std::uint64_t total_bytes);
+// A 16 kHz mono 16-bit WAV of the given samples.
+void write_wav(const fs::path& path, const std::vector<std::int16_t>& samples);
 // A file of exactly `bytes` random bytes (seeded by `seed`).
 void write_random(const fs::path& path, std::uint64_t bytes, unsigned seed);
 std::string read_all(const fs::path& path);
