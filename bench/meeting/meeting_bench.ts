@@ -98,6 +98,11 @@ function cpuByThread(pid: number): Map<string, number> {
     }
   };
   add(pid, (comm) => `program ${comm}`);
+  // Threads that ended meanwhile (the AAC encoders) are gone from the list above; the process's own total
+  // still counts them.
+  const own = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const ownFields = own.slice(own.lastIndexOf(')') + 2).split(' ');
+  times.set('program (all threads, ended ones too)', (Number(ownFields[11]) + Number(ownFields[12])) / tick);
   const children = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(pid)], { encoding: 'utf8' }).trim().split('\n');
   for (const line of children) {
     const [child, name] = line.trim().split(/\s+/);
