@@ -1,9 +1,10 @@
 // What the main page does for dictation when the microphones change or the user leaves: a device change
-// (the web view's own event, or the native "quillnote://audio-devices-changed") closes the held stream,
-// forgets every remembered rate and resolved input and ends a recording whose microphone is gone at once,
+// (the web view's own event, followed from shortly after the first frame on, or the native
+// "quillnote://audio-devices-changed") closes the held stream, forgets every remembered rate and resolved input and ends a recording whose microphone is gone at once,
 // and, once a burst of changes has settled, probes the chosen microphone's native rate, resolves it again
 // and looks for a gone microphone again (the web view's list may follow the sound server late); choosing a
 // microphone probes it; signing out closes the held stream.
+import { watchWebDeviceChanges } from '../shell/afterFirstPaint';
 import { watchAudioDevices } from '../shell/bridge';
 import { forgetResolvedInputs, learnResolvedInput } from './dictationConfig';
 import { dictationMicrophone, setDictationMicrophone } from './deviceChoices';
@@ -31,13 +32,12 @@ export function watchDictationDevices(): () => void {
       void checkRecordingInputs();
     }, REPROBE_AFTER_MS);
   };
-  const devices = navigator.mediaDevices;
-  devices?.addEventListener?.('devicechange', changed);
+  const stopWeb = watchWebDeviceChanges(changed);
   const native = watchAudioDevices(changed).catch(() => () => {});
   return () => {
     stopped = true;
     clearTimeout(timer);
-    devices?.removeEventListener?.('devicechange', changed);
+    stopWeb();
     void native.then((unlisten) => unlisten());
   };
 }

@@ -6,6 +6,7 @@ import { useHistoryStartup } from '../history/useHistoryStartup';
 import { COMPANION_NOTICE_EVENT, currentCompanionNotice } from '../overlay/mainSide';
 import type { CompanionNotice } from '../overlay/model';
 import { appVersion } from '../shell/addons';
+import { afterFirstPaint } from '../shell/afterFirstPaint';
 import { getRuntimeCapabilities, listAudioDevices } from '../shell/bridge';
 import type { RuntimeCapabilities } from '../shell/nativeTypes';
 import { USAGE_SETTLED_EVENT } from '../speech/usageSettlement';
@@ -113,9 +114,11 @@ export function useMainStartup(inputs: StartupInputs) {
       .then((capabilities) => active && setCapabilities(capabilities))
       .catch(() => undefined);
     void appVersion().then((version) => active && version && setVersion(version));
-    if (onboardingFinished) refreshDevices();
+    // Listing the web view's microphones starts its media framework: not before the page is on screen.
+    const cancelDevices = onboardingFinished ? afterFirstPaint(() => refreshDevices()) : undefined;
     return () => {
       active = false;
+      cancelDevices?.();
     };
   }, [userId, onboardingFinished, setCapabilities, setVersion, refreshDevices]);
 

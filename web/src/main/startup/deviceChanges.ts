@@ -2,6 +2,7 @@
 // closes the held microphone stream and forgets the rates at every change.)
 import { useEffect, useRef } from 'react';
 
+import { watchWebDeviceChanges } from '../../shell/afterFirstPaint';
 import { watchAudioDevices } from '../../shell/bridge';
 import { DEVICE_CHANGE_SETTLE_MS } from '../devices';
 
@@ -23,8 +24,8 @@ export function coalesceDeviceChanges(settled: () => void, settleMs = DEVICE_CHA
 }
 
 /**
- * Follows the web view's device-change event and the program's own "quillnote://audio-devices-changed"
- * (sent on every platform); after onboarding a settled burst refreshes the lists.
+ * Follows the web view's device-change event (from shortly after the first frame on) and the program's own
+ * "quillnote://audio-devices-changed" (sent on every platform); after onboarding a settled burst refreshes the lists.
  */
 export function useDeviceChanges(refreshDevices: () => void, onboardingFinished: boolean): void {
   const latest = useRef({ refreshDevices, onboardingFinished });
@@ -34,12 +35,11 @@ export function useDeviceChanges(refreshDevices: () => void, onboardingFinished:
       if (latest.current.onboardingFinished) latest.current.refreshDevices();
     });
     const onChange = () => changes.changed();
-    const media = typeof navigator !== 'undefined' ? navigator.mediaDevices : undefined;
-    media?.addEventListener?.('devicechange', onChange);
+    const stopWeb = watchWebDeviceChanges(onChange);
     const native = watchAudioDevices(onChange);
     return () => {
       changes.dispose();
-      media?.removeEventListener?.('devicechange', onChange);
+      stopWeb();
       void native.then((unlisten) => unlisten());
     };
   }, []);

@@ -7,12 +7,16 @@ import {
   releaseDictationMicrophone,
   watchDictationDevices,
 } from '../../../src/dictation/deviceWatch';
+import { AFTER_PAINT_MS } from '../../../src/shell/afterFirstPaint';
 import { forgetRates, rateList, rememberWorkingRate } from '../../../src/dictation/sampleRates';
 import { warmStreamPool } from '../../../src/dictation/warmStreamPool';
 import { CATALOGS } from '../../../src/i18n/allCatalogs';
 import { mapSpeechError } from '../../../src/speech/speechErrors';
 import { installFakeShell } from '../shell/fakeShell';
 import { FakeStream, installMedia } from './fakeMedia';
+
+/** Long enough for the fake clock's first animation frame and the timer after it. */
+const FRAME_MS = 20;
 
 const usb = { kind: 'audioinput' as const, deviceId: 'usb', label: 'USB Mic' };
 
@@ -45,6 +49,16 @@ describe('dictation and device changes', () => {
     rememberWorkingRate('usb', 16000);
     const stop = watchDictationDevices();
     await vi.advanceTimersByTimeAsync(0);
+
+    // The web view's own event is followed only once the page has been on screen a moment (following it
+    // starts the engine's media framework); the shell's event stands in until then.
+    const early = holdWarm();
+    media.dispatchEvent(new Event('devicechange'));
+    expect(early.track.stopped).toBe(false);
+    await vi.advanceTimersByTimeAsync(FRAME_MS + AFTER_PAINT_MS);
+    expect(early.track.stopped).toBe(false);
+    warmStreamPool.flush();
+    rememberWorkingRate('usb', 16000);
 
     const first = holdWarm();
     shell.deliver('quillnote://audio-devices-changed');

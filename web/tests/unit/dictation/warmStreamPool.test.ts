@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { dictationSetup, forgetResolvedInputs } from '../../../src/dictation/dictationConfig';
+import { AFTER_PAINT_MS, NO_FRAME_MS } from '../../../src/shell/afterFirstPaint';
 import { watchDictationDevices } from '../../../src/dictation/deviceWatch';
 import { DictationRecorder } from '../../../src/dictation/dictationRecorder';
 import { forgetRates } from '../../../src/dictation/sampleRates';
@@ -197,6 +198,8 @@ describe('dictations after the first', () => {
     const shell = soundServer();
     const media = installMedia();
     const stopWatching = watchDictationDevices();
+    // The web view's device event is followed from a moment after the page's first frame.
+    await vi.advanceTimersByTimeAsync(NO_FRAME_MS + AFTER_PAINT_MS);
     const recorder = new DictationRecorder(dictationSetup('').options);
     const started = recorder.start(noHandlers);
     await vi.advanceTimersByTimeAsync(10);
