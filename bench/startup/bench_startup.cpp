@@ -1,6 +1,8 @@
-// Cold start to the main page painted, and the memory of the program with its web processes, beside a bare
-// WebKitGTK program with the same two views. Run inside a desktop session (run.sh starts one). The CPU time
-// each side used until it painted, split by process, says where the time goes on a machine busy with other work.
+// Start to the main page painted, and the memory of the program with its web processes, beside a bare
+// WebKitGTK program with the same two views, for a first-ever start (fresh home: no media framework registry,
+// no caches) and a usual one (the home a previous start left). Run inside a desktop session (run.sh starts
+// one). The CPU time each side used until it painted, split by process, says where the time goes on a
+// machine busy with other work.
 #include <thread>
 
 #include "common/automation_client.h"
@@ -70,6 +72,40 @@ Sample measure_bare(const std::string& binary, const std::filesystem::path& home
   return {ms, pss, cpu};
 }
 
+struct Runs {
+  std::vector<double> ms, mb;
+  std::vector<CpuSplit> cpu;
+  void add(const Sample& sample) {
+    ms.push_back(sample.start_ms);
+    mb.push_back(sample.pss_kb / 1024.0);
+    cpu.push_back(sample.cpu);
+  }
+};
+
+double median_of(const std::vector<CpuSplit>& runs, double (*part)(const CpuSplit&)) {
+  std::vector<double> values;
+  for (const auto& run : runs) values.push_back(part(run));
+  return median(values);
+}
+
+void print(const char* title, const Runs& ours, const Runs& bare) {
+  const auto ui = [](const CpuSplit& c) { return c.ui; };
+  const auto web = [](const CpuSplit& c) { return c.web; };
+  const auto other = [](const CpuSplit& c) { return c.other; };
+  const auto total = [](const CpuSplit& c) { return c.total(); };
+  std::printf("%s\n", title);
+  std::printf("  start to main page painted (median of %d): QuillNote %.0f ms, bare WebKitGTK %.0f ms, ratio %.2f\n",
+              kRuns, median(ours.ms), median(bare.ms), median(ours.ms) / median(bare.ms));
+  std::printf("  memory (PSS with web processes):      QuillNote %.1f MiB, bare WebKitGTK %.1f MiB, ratio %.2f\n",
+              median(ours.mb), median(bare.mb), median(ours.mb) / median(bare.mb));
+  std::printf("  CPU until painted (median): QuillNote %.2f s (program %.2f, web processes %.2f, other %.2f), "
+              "bare WebKitGTK %.2f s (program %.2f, web processes %.2f, other %.2f), ratio %.2f\n",
+              median_of(ours.cpu, total), median_of(ours.cpu, ui), median_of(ours.cpu, web),
+              median_of(ours.cpu, other), median_of(bare.cpu, total), median_of(bare.cpu, ui),
+              median_of(bare.cpu, web), median_of(bare.cpu, other),
+              median_of(ours.cpu, total) / median_of(bare.cpu, total));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,37 +114,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path scratch = argv[3];
-  std::vector<double> ours_ms, bare_ms, ours_mb, bare_mb;
-  std::vector<CpuSplit> ours_cpu, bare_cpu;
+  Runs ours_first, ours_usual, bare_first, bare_usual;
   for (int run = 0; run < kRuns; ++run) {
-    const auto ours = measure_quillnote(argv[1], scratch / ("quillnote-" + std::to_string(run)));
-    const auto bare = measure_bare(argv[2], scratch / ("bare-" + std::to_string(run)));
-    ours_ms.push_back(ours.start_ms);
-    bare_ms.push_back(bare.start_ms);
-    ours_mb.push_back(ours.pss_kb / 1024.0);
-    bare_mb.push_back(bare.pss_kb / 1024.0);
-    ours_cpu.push_back(ours.cpu);
-    bare_cpu.push_back(bare.cpu);
+    // The second start in a home is the usual one: the first left its registry and caches there.
+    const auto ours_home = scratch / ("quillnote-" + std::to_string(run));
+    const auto bare_home = scratch / ("bare-" + std::to_string(run));
+    ours_first.add(measure_quillnote(argv[1], ours_home));
+    ours_usual.add(measure_quillnote(argv[1], ours_home));
+    bare_first.add(measure_bare(argv[2], bare_home));
+    bare_usual.add(measure_bare(argv[2], bare_home));
   }
-  const auto median_of = [](const std::vector<CpuSplit>& runs, double CpuSplit::*part) {
-    std::vector<double> values;
-    for (const auto& run : runs) values.push_back(run.*part);
-    return median(values);
-  };
-  const auto median_total = [](const std::vector<CpuSplit>& runs) {
-    std::vector<double> values;
-    for (const auto& run : runs) values.push_back(run.total());
-    return median(values);
-  };
-  std::printf("start to main page painted (median of %d): QuillNote %.0f ms, bare WebKitGTK %.0f ms, ratio %.2f\n",
-              kRuns, median(ours_ms), median(bare_ms), median(ours_ms) / median(bare_ms));
-  std::printf("memory (PSS with web processes):      QuillNote %.1f MiB, bare WebKitGTK %.1f MiB, ratio %.2f\n",
-              median(ours_mb), median(bare_mb), median(ours_mb) / median(bare_mb));
-  std::printf("CPU until painted (median): QuillNote %.2f s (program %.2f, web processes %.2f, other %.2f), "
-              "bare WebKitGTK %.2f s (program %.2f, web processes %.2f, other %.2f), ratio %.2f\n",
-              median_total(ours_cpu), median_of(ours_cpu, &CpuSplit::ui), median_of(ours_cpu, &CpuSplit::web),
-              median_of(ours_cpu, &CpuSplit::other), median_total(bare_cpu), median_of(bare_cpu, &CpuSplit::ui),
-              median_of(bare_cpu, &CpuSplit::web), median_of(bare_cpu, &CpuSplit::other),
-              median_total(ours_cpu) / median_total(bare_cpu));
+  print("first-ever start (fresh home):", ours_first, bare_first);
+  print("usual start (home kept from a previous start):", ours_usual, bare_usual);
   return 0;
 }
