@@ -4,12 +4,16 @@ import { createRoot } from 'react-dom/client';
 import { loadCatalog } from './i18n/catalogStore';
 import { I18nProvider } from './i18n/I18nProvider';
 import { readLanguagePreference, resolveLocale } from './i18n/locales';
+import { currentPlatform } from './i18n/platform';
 import { sendTrayLabels } from './i18n/trayLabels';
 import { isInstalledApp, pageInterface } from './shell/pageInterface';
 import { installTestProbe } from './shell/testProbe';
 import './styles/index.css';
 
 const isOverlay = isInstalledApp() && pageInterface()?.currentWindow().label === 'overlay';
+
+// The styles pick the text fonts by platform.
+document.documentElement.dataset.platform = currentPlatform();
 
 if (isOverlay) {
   document.documentElement.classList.add('overlay-root');
