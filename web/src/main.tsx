@@ -24,7 +24,12 @@ if (isOverlay) {
 void loadCatalog(resolveLocale(readLanguagePreference())).catch(() => {
   // The provider asks again and says why.
 });
-const rootModule = isOverlay ? import('./overlay/DictationOverlay') : import('./main/App');
+// Each window's import stands in a function of its own: the build preloads an import's chunks with it, and
+// two imports the minifier folds into one expression preload one list for both, so each window fetched the
+// other's chunks too.
+const loadOverlay = () => import('./overlay/DictationOverlay');
+const loadMain = () => import('./main/App');
+const rootModule = isOverlay ? loadOverlay() : loadMain();
 const Root = lazy(() => rootModule);
 
 // Effects run children first, so by the time this one runs every listener the root view registered on
