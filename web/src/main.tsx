@@ -1,4 +1,4 @@
-import { StrictMode, Suspense, lazy, useEffect, type ReactNode } from 'react';
+import { StrictMode, useEffect, type ComponentType, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 
 import { loadCatalog } from './i18n/catalogStore';
@@ -29,8 +29,7 @@ void loadCatalog(resolveLocale(readLanguagePreference())).catch(() => {
 // other's chunks too.
 const loadOverlay = () => import('./overlay/DictationOverlay');
 const loadMain = () => import('./main/App');
-const rootModule = isOverlay ? loadOverlay() : loadMain();
-const Root = lazy(() => rootModule);
+const rootModule: Promise<{ default: ComponentType }> = isOverlay ? loadOverlay() : loadMain();
 
 // Effects run children first, so by the time this one runs every listener the root view registered on
 // mount is in place and the shell may deliver the events it held back.
@@ -45,14 +44,16 @@ function ShellReady({ children }: { children: ReactNode }) {
 // The tray menu is the main window's: the overlay never relabels it.
 const onLocaleChange = isOverlay ? undefined : sendTrayLabels;
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <I18nProvider onLocaleChange={onLocaleChange}>
-      <Suspense fallback={null}>
+// The page renders once its root view is in, with no suspended first render: React holds back revealing
+// a suspended boundary's content until 300 ms after its fallback showed, which delayed the first picture.
+void rootModule.then(({ default: Root }) => {
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <I18nProvider onLocaleChange={onLocaleChange}>
         <ShellReady>
           <Root />
         </ShellReady>
-      </Suspense>
-    </I18nProvider>
-  </StrictMode>,
-);
+      </I18nProvider>
+    </StrictMode>,
+  );
+});
