@@ -28,7 +28,11 @@ void loadCatalog(resolveLocale(readLanguagePreference())).catch(() => {
 // two imports the minifier folds into one expression preload one list for both, so each window fetched the
 // other's chunks too.
 const loadOverlay = () => import('./overlay/DictationOverlay');
-const loadMain = () => import('./main/App');
+const loadMain = () =>
+  import('./main/App').then(async (module) => {
+    await module.firstViewReady();
+    return module;
+  });
 const rootModule: Promise<{ default: ComponentType }> = isOverlay ? loadOverlay() : loadMain();
 
 // Effects run children first, so by the time this one runs every listener the root view registered on
@@ -44,7 +48,7 @@ function ShellReady({ children }: { children: ReactNode }) {
 // The tray menu is the main window's: the overlay never relabels it.
 const onLocaleChange = isOverlay ? undefined : sendTrayLabels;
 
-// The page renders once its root view is in, with no suspended first render: React holds back revealing
+// The page renders once its root view can show its first view, with no suspended first render: React holds back revealing
 // a suspended boundary's content until 300 ms after its fallback showed, which delayed the first picture.
 void rootModule.then(({ default: Root }) => {
   createRoot(document.getElementById('root')!).render(

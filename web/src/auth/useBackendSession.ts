@@ -35,6 +35,20 @@ export function recordSignupAttribution(session: Session): Promise<void> {
   return pageAttribution(session);
 }
 
+let storedSession: Promise<Session | null> | undefined;
+let storedSessionRead: { session: Session | null } | undefined;
+
+/** The session kept in page storage, read once for the page: the main window's first view waits on it. */
+export function readStoredSession(): Promise<Session | null> {
+  storedSession ??= backend()
+    .auth.getSession()
+    .then(({ data }) => {
+      storedSessionRead = { session: data.session };
+      return data.session;
+    });
+  return storedSession;
+}
+
 export interface BackendSession {
   session: Session | null;
   loading: boolean;
@@ -48,18 +62,22 @@ export interface BackendSession {
 }
 
 export function useBackendSession(): BackendSession {
-  const [session, setSession] = useState<Session | null>(null);
-  const [loading, setLoading] = useState(true);
+  // A read that answered before the first render is the start state; one answered later would be older
+  // than the change notices that may follow it.
+  const [session, setSession] = useState<Session | null>(() => storedSessionRead?.session ?? null);
+  const [loading, setLoading] = useState(() => storedSessionRead === undefined);
   const [error, setError] = useState('');
 
   useEffect(() => {
     let active = true;
     const client = backend();
-    void client.auth.getSession().then(({ data }) => {
-      if (!active) return;
-      setSession(data.session);
-      setLoading(false);
-    });
+    if (loading) {
+      void readStoredSession().then((stored) => {
+        if (!active) return;
+        setSession(stored);
+        setLoading(false);
+      });
+    }
     const { data: changes } = client.auth.onAuthStateChange((_event, next) => {
       if (active) setSession(next);
     });
@@ -91,7 +109,7 @@ export function useBackendSession(): BackendSession {
       changes.subscription.unsubscribe();
       unlisten?.();
     };
-  }, []);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     if (session) void recordSignupAttribution(session);
